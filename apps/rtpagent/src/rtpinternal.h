@@ -29,3 +29,15 @@ inline bool rtpSapIdValid(int id)
 void rtpSapResetRecord(RtpSap* sap, bool whole);
 // True (once) when the given start fault was asked for.
 bool rtpTakeStartFault(int which);
+
+// The call fields of a SAP as an allocation sets them (before its session).
+void rtpSapFill(RtpSap* sap, int32_t userId, uint16_t payloadType, uint8_t rtpMode, const char* remoteIp,
+                uint16_t remotePort);
+// The SAP's session set up for its call (profile, jitter buffer, signals, the
+// local port when receiving, the remote address when sending), without the
+// receive thread. 0, or -1 with the reason logged; the session may then
+// exist and is ended by the caller.
+int32_t rtpSapOpenSession(RtpSap* sap);
+// One timestamped read of the session at recvTs, with the hand-off of what it
+// gave; sets haveMore. Returns the read's result (bytes, or 0 or less).
+int rtpRecvOnce(RtpSap* sap);
