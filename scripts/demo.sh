@@ -4,7 +4,7 @@
 # the passage at a stenographer's pace, and the practice score is printed.
 # Without a display the program runs on a virtual one and screenshots of each
 # stage are saved. Exit status 0 when the call went through; otherwise 1 with
-# a one-line reason.
+# a one-line reason. The last line links the practice report of the call.
 #   scripts/demo.sh <build folder>
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
@@ -123,4 +123,7 @@ echo "demo: $(grep -m1 'practice call 1:' "$work/svcsim.log" | sed 's/^svcsim: p
 echo "demo: results in $work/results"
 [ "$virtual_display" = 1 ] && echo "demo: screenshots: $(ls "$shots" | tr '\n' ' ')in $shots"
 echo "demo: the call went through"
+# The practice report the service wrote after the call, as the last line.
+[ -f "$work/results/report.html" ] || fail "the practice report was not written"
+echo "demo: practice report: file://$work/results/report.html"
 exit 0

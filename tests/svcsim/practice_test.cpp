@@ -369,6 +369,15 @@ TEST_F(PracticeCall, ProgramPlaysOneCallAndExits)
         << printed;
     EXPECT_EQ(lines(readFile(results + "/practice.csv")).size(), 2u);
     EXPECT_EQ(lines(readFile(results + "/practice.txt")).size(), 1u);
+    // Each passage word went to the per-word file, and the report with the
+    // call's delay chart was written after the call.
+    const auto words = lines(readFile(results + "/practice-words.csv"));
+    ASSERT_EQ(words.size(), 8u);
+    EXPECT_NE(words[1].find(",1,0,hello,ok,0,hello,"), std::string::npos)
+        << words[1];
+    const std::string report = readFile(results + "/report.html");
+    EXPECT_NE(report.find("<svg id=\"chart-call-1\""), std::string::npos);
+    EXPECT_NE(report.find("<svg id=\"chart-accuracy\""), std::string::npos);
 }
 
 // ---- recordings ----------------------------------------------------------------------------

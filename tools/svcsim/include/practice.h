@@ -106,7 +106,7 @@ private:
     void endCall(const std::string& ended, Clock::time_point endAt);
     void abortCall(const std::string& why, Clock::time_point at);
     void toIdle(Clock::time_point now);
-    void writeSummary(const std::string& line, const std::string& csvRow);
+    void writeSummary(const std::string& line, const std::string& csvRow, const std::string& wordRows);
     void logf(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
     int send(CapxMsg& m);
 

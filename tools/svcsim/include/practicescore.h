@@ -27,6 +27,15 @@ struct PracticeAlignment {
     // Pairs (passage word index, caption word index) that the alignment
     // matched with equal words, in order.
     std::vector<std::pair<int, int>> matches;
+    // Every step of that alignment in passage order: 'm' equal words, 's' a
+    // wrong word, 'd' a passage word missing, 'i' a caption word not in the
+    // passage; ref/hyp are the word indexes (-1 where the step has none).
+    struct Step {
+        char op;
+        int ref;
+        int hyp;
+    };
+    std::vector<Step> steps;
 };
 
 // Minimum word-level edit distance between ref and hyp with one optimal
@@ -71,6 +80,23 @@ struct PracticeScore {
 // WER is 0 for no captions and 1 otherwise.
 PracticeScore practiceScore(const std::vector<std::string>& ref, const std::vector<int64_t>& refMs,
                             const std::vector<PracticeCaptionWord>& captions);
+
+// One passage word (or one extra caption word) as the captions treated it:
+// what the report marks on the passage text and plots.
+struct PracticeWordMark {
+    enum Result : char { Ok = 'o', Missed = 'm', Wrong = 'w', Extra = 'x' };
+    Result result = Ok;
+    int wordNo = 0;          // passage word index; Extra: the passage word it came before
+    std::string word;        // the passage word (empty for Extra)
+    int64_t spokenMs = -1;   // its start in the passage; -1 unknown or Extra
+    std::string caption;     // the caption word (Ok, Wrong, Extra)
+    int64_t captionMs = -1;  // arrival of the DATA that completed it; -1 for Missed
+};
+const char* practiceWordResultName(PracticeWordMark::Result r);   // "ok", "missed", "wrong", "extra"
+// The same alignment as practiceScore, one mark per step. refMs may be empty.
+std::vector<PracticeWordMark> practiceMarkWords(const std::vector<std::string>& ref,
+                                                const std::vector<int64_t>& refMs,
+                                                const std::vector<PracticeCaptionWord>& captions);
 
 // The word timing file of a passage: lines "<start ms>\t<word as written>",
 // '#' lines are comments. Gives the normalised words, each with the start of

@@ -20,6 +20,7 @@
 #endif
 #ifdef SVCSIM_WITH_PRACTICE
 #include "practice.h"
+#include "practicereport.h"
 #endif
 
 namespace {
@@ -120,13 +121,17 @@ void usage(FILE* out)
         "      --practice-dir DIR  recordings: NAME.wav (8 kHz mono) with NAME.words or NAME.txt\n"
         "                          (default: the recordings made by the build)\n"
         "      --practice-passage NAME  play only the recording NAME\n"
-        "      --practice-out DIR  where practice.txt and practice.csv (one line per call) go\n"
+        "      --practice-out DIR  where practice.txt and practice.csv (one line per call),\n"
+        "                          practice-words.csv (each word) and report.html go\n"
         "                          (default $XDG_DATA_HOME/quillon-agent/practice-results,\n"
         "                          else ~/.local/share/quillon-agent/practice-results)\n"
         "      --practice-pt N     payload type of the voice: 0 PCMU (default), 18 G.729\n"
         "      --practice-calls N  exit (status 0) once N calls have been scored\n"
         "                          --voice-wav FILE plays FILE instead (its text from FILE's\n"
         "                          .words or .txt beside it, if any)\n"
+        "      --practice-report   write report.html (charts of the results) into the\n"
+        "                          --practice-out folder, print its path and exit; after\n"
+        "                          each practice call it is written anyway\n"
 #endif
         "      --garbage N         once the agent has logged in and joined, send N random and\n"
         "                          mutated frames (lengths 0, 1-2, 4096, above 4096, unknown\n"
@@ -262,13 +267,14 @@ int main(int argc, char** argv)
         O_RESULT = 1000, O_MODE, O_KEY, O_MESSAGE, O_UPGRADE, O_USER, O_PASSWORD, O_KA_PERIOD, O_KA_COUNT,
         O_KA_STATE, O_KA_DNP, O_ACK_RESULT, O_ACK_DELAY, O_NO_ACK, O_SCRIPT, O_TRACE, O_VOICE_WAV,
         O_VOICE_RECORD, O_TRACE_TIMES, O_PRACTICE, O_PR_INTERVAL, O_PR_OFFER, O_PR_TAIL, O_PR_DIR, O_PR_PASSAGE, O_PR_OUT, O_PR_PT,
-        O_PR_CALLS, O_KEY_RESET, O_GARBAGE, O_GARBAGE_SEED, O_STOP_READING, O_RCVBUF
+        O_PR_CALLS, O_PR_REPORT, O_KEY_RESET, O_GARBAGE, O_GARBAGE_SEED, O_STOP_READING, O_RCVBUF
     };
     // Voice stream faults (their own range, apart from the options above).
     enum { O_RTP_LOSS = 2000, O_RTP_REORDER, O_RTP_DUP, O_RTP_TS_JUMP, O_RTP_STOP_AFTER, O_RTP_SEED, O_RTP_CALLS };
     int rtpLoss = 0, rtpReorder = 0, rtpDup = 0, rtpJumpAt = -1, rtpJumpMs = 0, rtpStopAfter = -1, rtpCalls = -1;
     uint32_t rtpSeed = 1;
     bool practice = false;
+    bool practiceReport = false;
     int garbageFrames = 0;
     uint32_t garbageSeed = 1;
     int stallMs = 20000;
@@ -305,6 +311,7 @@ int main(int argc, char** argv)
         {"practice-out", required_argument, nullptr, O_PR_OUT},
         {"practice-pt", required_argument, nullptr, O_PR_PT},
         {"practice-calls", required_argument, nullptr, O_PR_CALLS},
+        {"practice-report", no_argument, nullptr, O_PR_REPORT},
         {"key-reset", no_argument, nullptr, O_KEY_RESET},
         {"garbage", required_argument, nullptr, O_GARBAGE},
         {"garbage-seed", required_argument, nullptr, O_GARBAGE_SEED},
@@ -379,9 +386,10 @@ int main(int argc, char** argv)
         case O_PR_OUT: prOut = optarg; break;
         case O_PR_PT: prPt = number(optarg, "practice-pt"); break;
         case O_PR_CALLS: prCalls = number(optarg, "practice-calls"); break;
+        case O_PR_REPORT: practiceReport = true; break;
 #else
         case O_PRACTICE: case O_PR_INTERVAL: case O_PR_OFFER: case O_PR_TAIL: case O_PR_DIR: case O_PR_PASSAGE:
-        case O_PR_OUT: case O_PR_PT: case O_PR_CALLS:
+        case O_PR_OUT: case O_PR_PT: case O_PR_CALLS: case O_PR_REPORT:
             std::fprintf(stderr, "svcsim: built without the practice service (it needs the voice endpoint)\n");
             return 2;
 #endif
@@ -389,6 +397,19 @@ int main(int argc, char** argv)
         default: usage(stderr); return 2;
         }
     }
+#ifdef SVCSIM_WITH_PRACTICE
+    // The report alone: made from the results folder, then the program ends.
+    if (practiceReport) {
+        const std::string dir = prOut.empty() ? defaultResultsDir() : prOut;
+        std::string why;
+        if (!practiceWriteReport(dir, &why)) {
+            std::fprintf(stderr, "svcsim: %s\n", why.c_str());
+            return 1;
+        }
+        std::printf("%s\n", practiceReportPath(dir).c_str());
+        return 0;
+    }
+#endif
     cfg.port = port >= 0 ? port : (33210 + 5 * systemType) % 65536;
     // The practice service prints one summary line per call; the trace of
     // every received frame would bury them, so it goes to a file or nowhere.
@@ -460,7 +481,7 @@ int main(int argc, char** argv)
             return 1;
         }
         std::fprintf(stderr, "svcsim: practice service: %zu recording(s) from %s; a call every %.0f s once the agent has joined\n"
-                             "svcsim: practice summaries go to %s and %s\n",
+                             "svcsim: practice summaries go to %s and %s; charts in report.html\n",
                      service->passageCount(), from.c_str(), prInterval / 1000.0, service->textPath().c_str(),
                      service->csvPath().c_str());
     }

@@ -1,6 +1,7 @@
 // Practice service: recordings, the call cycle on its own thread, and the
 // per-call summary (printed, appended to a text file and a CSV file).
 #include "practice.h"
+#include "practicereport.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -544,6 +545,9 @@ void PracticeService::endCall(const std::string& ended, Clock::time_point endAt)
     const std::vector<int64_t> refMs(p.wordMs.begin(), p.wordMs.begin() + static_cast<long>(spoken));
     const std::vector<PracticeCaptionWord> caps = practiceCaptionWords(chunks_);
     const PracticeScore s = practiceScore(ref, refMs, caps);
+    const std::string when = localTime();
+    const std::string wordRows = p.words.empty() ? std::string()
+                                                 : practiceWordsCsvRows(when, callNo_, practiceMarkWords(ref, refMs, caps));
 
     const bool hasText = !p.words.empty();
     std::string acc = hasText ? fmt("%.1f %%", s.accuracy * 100) : "- (no text for this recording)";
@@ -555,16 +559,16 @@ void PracticeService::endCall(const std::string& ended, Clock::time_point endAt)
     if (ended != "released") line += ", ended: " + ended;
     if (p.timesEstimated && s.delayCount > 0) line += " (word times estimated)";
 
-    std::string row = csvField(localTime()) + "," + std::to_string(callNo_) + "," + csvField(p.name) + "," +
+    std::string row = csvField(when) + "," + std::to_string(callNo_) + "," + csvField(p.name) + "," +
                       std::to_string(s.wordsSpoken) + "," + std::to_string(s.wordsCaptioned) + "," +
                       std::to_string(s.matched) + "," + (hasText ? fmt("%.1f", s.accuracy * 100) : "") + "," +
                       (hasText ? fmt("%.1f", s.wer * 100) : "") + "," +
                       (s.delayCount > 0 ? fmt("%.3f", s.delayMedianMs / 1000) : "") + "," +
                       (s.delayCount > 0 ? fmt("%.3f", s.delayP90Ms / 1000) : "") + "," + csvField(ended) + "\n";
-    writeSummary(line, row);
+    writeSummary(line, row, wordRows);
 }
 
-void PracticeService::writeSummary(const std::string& line, const std::string& csvRow)
+void PracticeService::writeSummary(const std::string& line, const std::string& csvRow, const std::string& wordRows)
 {
     if (cfg_.out != nullptr) {
         std::fprintf(cfg_.out, "%s\n", line.c_str());
@@ -578,7 +582,20 @@ void PracticeService::writeSummary(const std::string& line, const std::string& c
         std::ofstream csv(csvPath(), std::ios::app);
         if (fresh) csv << csvHeader;
         csv << csvRow;
+        txt.close();
+        csv.close();
         if (!txt || !csv) logf("cannot write %s or %s", textPath().c_str(), csvPath().c_str());
+        // Each passage word of the call, for the report's per-call chart.
+        const std::string wordsPath = (fs::path(cfg_.outDir) / "practice-words.csv").string();
+        const bool wordsFresh = !fs::exists(wordsPath, ec) || fs::file_size(wordsPath, ec) == 0;
+        std::ofstream words(wordsPath, std::ios::app);
+        if (wordsFresh) words << practiceWordsCsvHeader;
+        words << wordRows;
+        words.close();
+        if (!words) logf("cannot write %s", wordsPath.c_str());
+        std::string why;
+        if (practiceWriteReport(cfg_.outDir, &why)) logf("report: %s", practiceReportPath(cfg_.outDir).c_str());
+        else logf("%s", why.c_str());
     }
     {
         std::lock_guard<std::mutex> g(mu_);

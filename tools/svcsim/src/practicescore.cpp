@@ -68,19 +68,25 @@ PracticeAlignment practiceAlign(const std::vector<std::string>& ref, const std::
     size_t i = n, j = m;
     while (i > 0 || j > 0) {
         if (i > 0 && j > 0 && at(i, j) == at(i - 1, j - 1) + (ref[i - 1] == hypIn[j - 1] ? 0 : 1)) {
-            if (ref[i - 1] == hypIn[j - 1]) a.matches.emplace_back(static_cast<int>(i - 1), static_cast<int>(j - 1));
+            const bool same = ref[i - 1] == hypIn[j - 1];
+            if (same) a.matches.emplace_back(static_cast<int>(i - 1), static_cast<int>(j - 1));
             else ++a.substitutions;
+            a.steps.push_back({same ? 'm' : 's', static_cast<int>(i - 1), static_cast<int>(j - 1)});
             --i;
             --j;
         } else if (i > 0 && at(i, j) == at(i - 1, j) + 1) {
             ++a.deletions;
+            a.steps.push_back({'d', static_cast<int>(i - 1), -1});
             --i;
         } else {
             ++a.insertions;
+            a.steps.push_back({'i', -1, static_cast<int>(j - 1)});
             --j;
         }
     }
     std::reverse(a.matches.begin(), a.matches.end());
+    std::reverse(a.steps.begin(), a.steps.end());
+    for (int k = 0; k < extra; ++k) a.steps.push_back({'i', -1, static_cast<int>(m) + k});
     a.insertions += extra;
     return a;
 }
@@ -150,6 +156,52 @@ PracticeScore practiceScore(const std::vector<std::string>& ref, const std::vect
         s.delayP90Ms = practicePercentile(delays, 90);
     }
     return s;
+}
+
+const char* practiceWordResultName(PracticeWordMark::Result r)
+{
+    switch (r) {
+    case PracticeWordMark::Ok: return "ok";
+    case PracticeWordMark::Missed: return "missed";
+    case PracticeWordMark::Wrong: return "wrong";
+    case PracticeWordMark::Extra: return "extra";
+    }
+    return "?";
+}
+
+std::vector<PracticeWordMark> practiceMarkWords(const std::vector<std::string>& ref,
+                                                const std::vector<int64_t>& refMs,
+                                                const std::vector<PracticeCaptionWord>& captions)
+{
+    std::vector<std::string> hyp;
+    hyp.reserve(captions.size());
+    for (const auto& c : captions) hyp.push_back(c.word);
+    const PracticeAlignment a = practiceAlign(ref, hyp);
+    const bool timed = refMs.size() == ref.size();
+    std::vector<PracticeWordMark> out;
+    out.reserve(a.steps.size());
+    int nextRef = 0;  // the passage word the next extra word comes before
+    for (const auto& st : a.steps) {
+        PracticeWordMark w;
+        if (st.ref >= 0) {
+            w.wordNo = st.ref;
+            w.word = ref[static_cast<size_t>(st.ref)];
+            if (timed) w.spokenMs = refMs[static_cast<size_t>(st.ref)];
+            nextRef = st.ref + 1;
+        } else {
+            w.wordNo = nextRef;
+        }
+        if (st.hyp >= 0) {
+            w.caption = captions[static_cast<size_t>(st.hyp)].word;
+            w.captionMs = captions[static_cast<size_t>(st.hyp)].atMs;
+        }
+        w.result = st.op == 'm' ? PracticeWordMark::Ok
+                 : st.op == 's' ? PracticeWordMark::Wrong
+                 : st.op == 'd' ? PracticeWordMark::Missed
+                                : PracticeWordMark::Extra;
+        out.push_back(std::move(w));
+    }
+    return out;
 }
 
 bool practiceReadWordTimes(const std::string& path, std::vector<std::string>* words, std::vector<int64_t>* ms,
