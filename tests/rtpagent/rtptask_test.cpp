@@ -305,3 +305,74 @@ TEST_F(RtpTask, StopWhileSendingNeverUsesAnEndedSession)
     EXPECT_TRUE(waitUntil([&] { return posQueueCount(sap().entity.queue) == 0; }, 5000));
     EXPECT_EQ(sap().session, nullptr);
 }
+
+// Voice is taken only from the far end the set-up named: its address, and
+// the port of the first packet from there, which may differ from the port
+// the set-up named (a far end behind a port-changing NAT). A second host
+// and a second port of the far end's host are refused, also when they copy
+// the far end's SSRC, sequence numbers and timestamps; the refused packets
+// are counted and logged once, at the end of the call.
+TEST_F(RtpTask, VoiceIsTakenOnlyFromTheFarEndOfTheSetUp)
+{
+    conContext().payloadType = 0;
+    UdpPeer named("127.0.0.1");        // the set-up's port: gets the echoes
+    UdpPeer far("127.0.0.1");          // where the far end really sends from
+    UdpPeer otherPort("127.0.0.1");
+    UdpPeer otherHost("127.0.0.2");
+    ASSERT_GT(named.port(), 0);
+    ASSERT_GT(far.port(), 0);
+    ASSERT_GT(otherPort.port(), 0);
+    ASSERT_GT(otherHost.port(), 0) << "no second loopback address";
+    ASSERT_EQ(rtpSapAlloc(1, 0, 3, "127.0.0.1", static_cast<uint16_t>(named.port())), 0);
+    const int to = sap().localPort;
+
+    // A stranger before the far end's first packet does not take its place.
+    ASSERT_TRUE(otherHost.sendRtp(to, 0, 0, 0, 0x1234, std::vector<uint8_t>(160, 0xE0)));
+    constexpr int frames = 40;
+    for (int k = 0; k < frames; ++k) {
+        const auto seq = static_cast<uint16_t>(k);
+        const auto ts = static_cast<uint32_t>(160 * k);
+        ASSERT_TRUE(far.sendRtp(to, 0, seq, ts, 0x1234, std::vector<uint8_t>(160, static_cast<uint8_t>(0x10 + k))));
+        if (k == 0) {
+            ASSERT_TRUE(waitUntil([&] { return sap().farEnd.port.load() != 0; }, 3000));
+        }
+        ASSERT_TRUE(otherPort.sendRtp(to, 0, seq, ts, 0x1234, std::vector<uint8_t>(160, 0xD0)));
+        ASSERT_TRUE(otherHost.sendRtp(to, 0, static_cast<uint16_t>(seq + 1), ts + 160, 0x1234,
+                                      std::vector<uint8_t>(160, 0xE0)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));   // the far end's pace
+    }
+    EXPECT_EQ(ntohs(sap().farEnd.port.load()), far.port());
+
+    // Every payload handed on is echoed to the set-up's port (no microphone
+    // here): all of them are the far end's, in order.
+    const auto echoes = named.receivePayloads(1000);
+    EXPECT_GE(echoes.size(), static_cast<size_t>(frames - 3));
+    int last = -1;
+    for (const auto& e : echoes) {
+        ASSERT_EQ(e.size(), 160u);
+        ASSERT_GE(e[0], 0x10) << "a stranger's payload was played";
+        ASSERT_LT(e[0], 0x10 + frames) << "a stranger's payload was played";
+        EXPECT_GT(e[0] - 0x10, last);
+        last = e[0] - 0x10;
+    }
+    EXPECT_EQ(sap().farEnd.dropped.load(), 2 * frames + 1);
+    EXPECT_EQ(log.countPrefix("RTP:0] Dropped"), 0) << "logged before the call ended";
+    rtpSapStop();
+    ASSERT_TRUE(waitSapIdle());
+    const std::string line = "RTP:0] Dropped " + std::to_string(2 * frames + 1) +
+                             " packets not from the far end 127.0.0.1 (first from 127.0.0.2:" +
+                             std::to_string(otherHost.port()) + ")\n";
+    EXPECT_TRUE(log.waitFor(line)) << line;
+    EXPECT_EQ(log.countPrefix("RTP:0] Dropped"), 1);
+
+    // The next call starts its own count, and a call without strangers logs
+    // nothing.
+    ASSERT_EQ(rtpSapAlloc(1, 0, 3, "127.0.0.1", static_cast<uint16_t>(named.port())), 0);
+    EXPECT_EQ(sap().farEnd.dropped.load(), 0);
+    EXPECT_EQ(sap().farEnd.port.load(), 0);
+    ASSERT_TRUE(far.sendRtp(sap().localPort, 0, 0, 0, 0x99, std::vector<uint8_t>(160, 0x10)));
+    EXPECT_EQ(named.receivePayloads(1000).size(), 1u);
+    rtpSapStop();
+    ASSERT_TRUE(waitSapIdle());
+    EXPECT_EQ(log.countPrefix("RTP:0] Dropped"), 1);
+}

@@ -3,7 +3,12 @@
 // for conditions and to look for audio in recordings.
 #pragma once
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -128,6 +133,68 @@ protected:
     // Lives as long as the process: the log task may still be delivering a
     // line when a test ends.
     LogLines& log = *new LogLines;
+};
+
+// A plain UDP socket on a loopback address (127.0.0.2 is a second host on
+// the same loopback device) that sends hand-made RTP packets and receives.
+class UdpPeer {
+public:
+    explicit UdpPeer(const char* addr)
+    {
+        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        inet_pton(AF_INET, addr, &a.sin_addr);
+        if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+            socklen_t len = sizeof a;
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+            port_ = ntohs(a.sin_port);
+        }
+    }
+    ~UdpPeer()
+    {
+        if (fd_ >= 0) close(fd_);
+    }
+    UdpPeer(const UdpPeer&) = delete;
+    UdpPeer& operator=(const UdpPeer&) = delete;
+    int port() const { return port_; }
+    // One RTP packet (version 2, no padding, extension or CSRC) to
+    // 127.0.0.1:toPort.
+    bool sendRtp(int toPort, int pt, uint16_t seq, uint32_t ts, uint32_t ssrc, const std::vector<uint8_t>& payload)
+    {
+        std::vector<uint8_t> pkt(12 + payload.size());
+        pkt[0] = 0x80;
+        pkt[1] = static_cast<uint8_t>(pt & 0x7F);
+        pkt[2] = static_cast<uint8_t>(seq >> 8);
+        pkt[3] = static_cast<uint8_t>(seq);
+        for (int i = 0; i < 4; ++i) {
+            pkt[4 + static_cast<size_t>(i)] = static_cast<uint8_t>(ts >> (24 - 8 * i));
+            pkt[8 + static_cast<size_t>(i)] = static_cast<uint8_t>(ssrc >> (24 - 8 * i));
+        }
+        std::copy(payload.begin(), payload.end(), pkt.begin() + 12);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(static_cast<uint16_t>(toPort));
+        return sendto(fd_, pkt.data(), pkt.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+               static_cast<ssize_t>(pkt.size());
+    }
+    // Payloads of the RTP packets received until none came for quietMs.
+    std::vector<std::vector<uint8_t>> receivePayloads(int quietMs)
+    {
+        std::vector<std::vector<uint8_t>> out;
+        for (;;) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, quietMs) <= 0) return out;
+            uint8_t buf[2048];
+            const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+            if (n >= 12) out.emplace_back(buf + 12, buf + n);
+        }
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = -1;
 };
 
 // Distinct 20 ms frames: a slow ramp with a frame-specific offset.

@@ -124,6 +124,50 @@ TEST_F(VoiceCall, PcmuCarriesVoiceBothWays)
     EXPECT_GE(conContext().ProcCnt.load(), 145);
 }
 
+// A second host on the network sends its own voice to the call's port while
+// the call runs: none of it is played, the caller's voice plays whole, and
+// the call's end logs how many packets were refused.
+TEST_F(VoiceCall, VoiceInjectedFromAnotherHostIsNeverPlayed)
+{
+    startAudio(markedAudio(500));
+    conContext().payloadType = 0;
+    SvcVoiceConfig cfg;
+    cfg.payloadType = 0;
+    cfg.audio = markedAudio(150);
+    for (auto& s : cfg.audio) s = static_cast<int16_t>(s / 2);
+    SvcVoice far(cfg);
+    const int port = far.start();
+    ASSERT_GT(port, 0);
+    UdpPeer intruder("127.0.0.2");
+    ASSERT_GT(intruder.port(), 0) << "no second loopback address";
+    ASSERT_EQ(rtpSapAlloc(1, 0, 3, "127.0.0.1", static_cast<uint16_t>(port)), 0);
+    ASSERT_EQ(winsnd_start(), 0);
+    ASSERT_TRUE(log.waitFor("RTP:0] Traffic Rx Started(PCMU.0:0)\n"));
+
+    // Loud constant frames at the far end's pace, as a new stream and as a
+    // copy of the far end's timing.
+    constexpr int injected = 100;
+    for (int i = 0; i < injected; ++i) {
+        const auto ssrc = i < injected / 2 ? 0xBADC0DEu : 0x1u;
+        ASSERT_TRUE(intruder.sendRtp(sap().localPort, 0, static_cast<uint16_t>(i), 160u * static_cast<uint32_t>(i),
+                                     ssrc, std::vector<uint8_t>(160, 0x9A)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(waitUntil([&] { return far.streamingDone(); }, 10000));
+    const auto expected = pcmuRoundTrip(cfg.audio);
+    const std::vector<int16_t> last(expected.end() - 160, expected.end());
+    ASSERT_TRUE(waitUntil([&] { return findSamples(audio.played(), last, 0) >= 0; }, 5000));
+    const auto played = audio.played();
+    EXPECT_GE(framesInOrder(played, expected), 145);
+    EXPECT_LT(findSamples(played, constantFrame(0x9A), 0), 0) << "the intruder's voice was played";
+
+    rtpSapStop();
+    ASSERT_TRUE(waitSapIdle());
+    EXPECT_TRUE(log.waitFor("RTP:0] Dropped " + std::to_string(injected) +
+                            " packets not from the far end 127.0.0.1 (first from 127.0.0.2:" +
+                            std::to_string(intruder.port()) + ")\n"));
+}
+
 TEST_F(VoiceCall, G729CarriesVoiceBothWaysWithTheSetUpPayloadType)
 {
     const auto mic = tone(1000, 20 * 8000);

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "pos.h"
+#include "rtpsourcefilter.h"
 
 struct _RtpSession;
 
@@ -71,6 +72,7 @@ struct RtpSap {
     std::atomic<int32_t> rxStat[5];
     std::atomic<int32_t> txStat[5];
     std::atomic<int32_t> rxStarted;
+    RtpSourceFilter farEnd;
     // Held over every use of session by the send path and over its end, so
     // that a send never touches a session being destroyed.
     std::mutex sessionLock;

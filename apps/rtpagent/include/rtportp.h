@@ -33,6 +33,13 @@ RtpProfile* rtpOrtpProfile();
 void rtpOrtpSetLogMask(int mask);
 int rtpOrtpLogMask();
 
+// Makes the session take packets only from the filter's far end: RTP from
+// its address and the port its first packet came from, RTCP from its
+// address. Refused packets are counted in the filter. The filter must
+// outlive the session. 0, or -1 when the session has no transports.
+struct RtpSourceFilter;
+int rtpOrtpFilterSource(RtpSession* session, RtpSourceFilter* filter);
+
 constexpr int RTP_PORT_MIN = 5000;
 constexpr int RTP_PORT_ATTEMPTS = 100;
 // Binds the session to addr on a random even port of at least 5000 with RTCP

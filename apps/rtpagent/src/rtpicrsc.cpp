@@ -47,6 +47,18 @@ void abandonStart(RtpSap* sap)
 
 }  // namespace
 
+void rtpLogForeignDrops(RtpSap* sap)
+{
+    const int dropped = sap->farEnd.dropped.load();
+    if (dropped <= 0) return;
+    in_addr first{};
+    first.s_addr = sap->farEnd.firstDroppedAddr.load();
+    char firstText[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &first, firstText, sizeof firstText);
+    posLogPrint("RTP:%d] Dropped %d packets not from the far end %s (first from %s:%d)\n", sap->id, dropped,
+                sap->remoteIp, firstText, ntohs(sap->farEnd.firstDroppedPort.load()));
+}
+
 void rtpSapFill(RtpSap* sap, int32_t userId, uint16_t payloadType, uint8_t rtpMode, const char* remoteIp,
                 uint16_t remotePort)
 {
@@ -69,6 +81,13 @@ void rtpSapFill(RtpSap* sap, int32_t userId, uint16_t payloadType, uint8_t rtpMo
     std::snprintf(sap->remoteIp, sizeof sap->remoteIp, "%s", remoteIp);
     sap->remotePort = remotePort;
     sap->ssrc = 520;
+    in_addr far{};
+    inet_pton(AF_INET, sap->remoteIp, &far);
+    sap->farEnd.addr = far.s_addr;
+    sap->farEnd.port = 0;
+    sap->farEnd.dropped = 0;
+    sap->farEnd.firstDroppedAddr = 0;
+    sap->farEnd.firstDroppedPort = 0;
     {
         std::lock_guard<std::mutex> g(sap->sessionLock);
         sap->jitter = 60;
@@ -162,6 +181,12 @@ int32_t rtpSapOpenSession(RtpSap* sap)
             return -1;
         }
         sap->localPort = port;
+        // Voice only from the far end the set-up named; the receive socket
+        // itself stays bound to every local address.
+        if (rtpOrtpFilterSource(s, &sap->farEnd) != 0) {
+            posLogPrint("RTP:%d] Err! no source filter on the session\n", sap->id);
+            return -1;
+        }
         rtp_session_signal_connect(s, "telephone-event", tevCb,
                                    reinterpret_cast<void*>(static_cast<intptr_t>(sap->id)));
     }
@@ -202,6 +227,7 @@ int32_t rtpSapClear(RtpSap* sap)
         sap->sendTs = 0;
     }
     rtpDspSapStatis(sap->id);
+    rtpLogForeignDrops(sap);
     {
         std::lock_guard<std::mutex> g(sap->sessionLock);
         rtpSapResetRecord(sap, false);

@@ -38,6 +38,9 @@ void rtpSapFill(RtpSap* sap, int32_t userId, uint16_t payloadType, uint8_t rtpMo
 // receive thread. 0, or -1 with the reason logged; the session may then
 // exist and is ended by the caller.
 int32_t rtpSapOpenSession(RtpSap* sap);
+// Logs, once at the end of a call, how many packets the far-end filter
+// refused (nothing when none was).
+void rtpLogForeignDrops(RtpSap* sap);
 // One timestamped read of the session at recvTs, with the hand-off of what it
 // gave; sets haveMore. Returns the read's result (bytes, or 0 or less).
 int rtpRecvOnce(RtpSap* sap);

@@ -1,12 +1,18 @@
 #include "rtportp.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <ortp/telephonyevents.h>
 
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <random>
+
+#include "rtpsourcefilter.h"
 
 // The library exports these without declaring them in its public headers.
 // They stop and start its scheduler thread, which otherwise ticks every
@@ -57,7 +63,84 @@ int libraryMask(int mask)
     return m;
 }
 
+// The IPv4 source of a received packet (also as an IPv4-mapped IPv6
+// address); false for anything else.
+bool packetSource(const mblk_t* msg, uint32_t* addr, uint16_t* port)
+{
+    if (msg->net_addrlen >= static_cast<socklen_t>(sizeof(sockaddr_in)) && msg->net_addr.ss_family == AF_INET) {
+        const auto* a = reinterpret_cast<const sockaddr_in*>(&msg->net_addr);
+        *addr = a->sin_addr.s_addr;
+        *port = a->sin_port;
+        return true;
+    }
+    if (msg->net_addrlen >= static_cast<socklen_t>(sizeof(sockaddr_in6)) && msg->net_addr.ss_family == AF_INET6) {
+        const auto* a = reinterpret_cast<const sockaddr_in6*>(&msg->net_addr);
+        if (!IN6_IS_ADDR_V4MAPPED(&a->sin6_addr)) return false;
+        std::memcpy(addr, &a->sin6_addr.s6_addr[12], 4);
+        *port = a->sin6_port;
+        return true;
+    }
+    return false;
+}
+
+int refuse(RtpSourceFilter* f, uint32_t addr, uint16_t port)
+{
+    if (f->dropped.fetch_add(1) == 0) {
+        f->firstDroppedAddr.store(addr);
+        f->firstDroppedPort.store(port);
+    }
+    return 0;   // a length of 0: the library drops the packet
+}
+
+int filterRtp(RtpTransportModifier* m, mblk_t* msg)
+{
+    auto* f = static_cast<RtpSourceFilter*>(m->data);
+    uint32_t addr = 0;
+    uint16_t port = 0;
+    if (!packetSource(msg, &addr, &port) || addr != f->addr) return refuse(f, addr, port);
+    uint16_t expected = 0;
+    // The first packet from the far end's address fixes the port.
+    if (!f->port.compare_exchange_strong(expected, port) && expected != port) return refuse(f, addr, port);
+    return static_cast<int>(msgdsize(msg));
+}
+
+int filterRtcp(RtpTransportModifier* m, mblk_t* msg)
+{
+    auto* f = static_cast<RtpSourceFilter*>(m->data);
+    uint32_t addr = 0;
+    uint16_t port = 0;
+    if (!packetSource(msg, &addr, &port) || addr != f->addr) return refuse(f, addr, port);
+    return static_cast<int>(msgdsize(msg));
+}
+
+int passOnSend(RtpTransportModifier*, mblk_t* msg) { return static_cast<int>(msgdsize(msg)); }
+
+void destroyModifier(RtpTransportModifier* m) { delete m; }
+
+bool appendFilter(RtpTransport* tr, RtpSourceFilter* f, int (*onReceive)(RtpTransportModifier*, mblk_t*))
+{
+    if (!tr) return false;
+    auto* m = new RtpTransportModifier{};
+    m->data = f;
+    m->t_process_on_send = passOnSend;
+    m->t_process_on_receive = onReceive;
+    m->t_destroy = destroyModifier;   // called by the library when the session ends
+    meta_rtp_transport_append_modifier(tr, m);
+    return true;
+}
+
 }  // namespace
+
+int rtpOrtpFilterSource(RtpSession* session, RtpSourceFilter* filter)
+{
+    if (!session || !filter) return -1;
+    RtpTransport* rtp = nullptr;
+    RtpTransport* rtcp = nullptr;
+    rtp_session_get_transports(session, &rtp, &rtcp);
+    if (!appendFilter(rtp, filter, filterRtp)) return -1;
+    appendFilter(rtcp, filter, filterRtcp);
+    return 0;
+}
 
 void rtpOrtpSetLogSink(RtpOrtpLogSink sink) { g_sink.store(sink); }
 
