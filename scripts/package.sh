@@ -26,4 +26,8 @@ DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "./$deb" >/dev/null
 /usr/bin/svcsim --help | sed -n 1p
 test -f /usr/share/quillon-agent/sounds/RingVol3.wav
 test -f /usr/share/applications/quillon-agent.desktop
+# The protocol dissector loads from Wireshark's system plugin folder.
+if command -v tshark >/dev/null 2>&1; then
+  tshark -G protocols 2>/dev/null | grep -q "^Quillon agent protocol" || { echo "package: tshark does not load the dissector" >&2; exit 1; }
+fi
 echo "package: installed and started"

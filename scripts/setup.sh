@@ -11,6 +11,7 @@ PACKAGES=(
   libasound2-plugins alsa-utils pulseaudio pulseaudio-utils sox
   espeak-ng libespeak-ng-dev
   xvfb xauth xdotool imagemagick libreadline-dev libclang-rt-14-dev
+  tshark python3
 )
 
 missing=()
@@ -25,6 +26,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""
   if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
   export DEBIAN_FRONTEND=noninteractive
+  # tshark's package asks whether ordinary users may capture: no (root captures).
+  echo "wireshark-common wireshark-common/install-setuid boolean false" | $SUDO debconf-set-selections
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
