@@ -299,6 +299,33 @@ private slots:
         QVERIFY(f.ops.shutdowns.empty());
     }
 
+    // A length field above 4096 with no body behind it, then the service's
+    // normal keep-alives: the link is closed at once and the normal
+    // reconnection logs in again on a fresh stream, instead of the reader
+    // swallowing the keep-alives until the login fails.
+    void overlongFrameLengthReconnects()
+    {
+        MainFixture f;
+        SvcSimConfig config = acceptingConfig();
+        config.keepAlivePeriodMs = 500;
+        QVERIFY(f.start(config));
+        QVERIFY(f.waitCount(CAPX_KEEP_ALIVE_ACK, 1, 5000));
+
+        QElapsedTimer sinceBadLength;
+        sinceBadLength.start();
+        QCOMPARE(f.sim->sendRaw({0x10, 0x01}), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(f.text(CDarIduruDlg::IDC_LINK_STATUS), QStringLiteral("OFF"), 3000);
+        QVERIFY(f.waitCount(CAPX_LOGIN, 2, 8000));
+        QVERIFY2(sinceBadLength.elapsed() >= 1500 - 20, qPrintable(QString::number(sinceBadLength.elapsed())));
+        QVERIFY2(sinceBadLength.elapsed() <= 1500 + 2500, qPrintable(QString::number(sinceBadLength.elapsed())));
+        QCOMPARE(f.sim->connections(), 2);
+        // The new link carries keep-alives again, answered as before.
+        const int acks = f.sim->count(CAPX_KEEP_ALIVE_ACK);
+        QVERIFY(f.waitCount(CAPX_KEEP_ALIVE_ACK, acks + 2, 5000));
+        QCOMPARE(f.window->loginCount(), 2);
+        QVERIFY(f.ops.shutdowns.empty());
+    }
+
     void joinNeedsTheStenographyProgram()
     {
         MainFixture f;  // UseStenoSW defaults to 1; no program connected

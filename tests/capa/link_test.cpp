@@ -205,10 +205,6 @@ TEST_F(AgentLink, LengthLimits)
     std::vector<uint8_t> big(4096, 0x20);
     big[0] = 200;
     ASSERT_EQ(sim_->sendRaw(frameBytes(big)), 0);
-    // L = 4097 is logged and skipped, body and all; the next frame is read.
-    std::vector<uint8_t> tooBig(4097, 0x21);
-    tooBig[0] = CAPX_DATA_ACK;
-    ASSERT_EQ(sim_->sendRaw(frameBytes(tooBig)), 0);
     ASSERT_EQ(sim_->sendRaw(dataAckFrame(7, 0)), 0);
     ASSERT_TRUE(waitUntil([] { return conMailboxReadyCount(&g_mailbox) == 2; }));
     auto got = drainMailbox();
@@ -217,13 +213,60 @@ TEST_F(AgentLink, LengthLimits)
     EXPECT_EQ(got[1].msgId, CAPX_DATA_ACK);
     EXPECT_EQ(got[1].dataAck.seqNo, 7);
     EXPECT_EQ(g_rec.countPosted(WM_CAPC_SOCK_CLOSE), 0);
-    // L = 0 closes the link.
-    ASSERT_EQ(sim_->sendRaw({0, 0}), 0);
-    ASSERT_TRUE(waitUntil([] { return g_rec.countPosted(WM_CAPC_SOCK_CLOSE) == 1; }));
-    EXPECT_TRUE(waitUntil([] { return g_rec.hasLog("QLON] Socket Error(Closed)-recv\n"); }));
-    EXPECT_TRUE(waitUntil([] { return g_rec.hasLog("QLON] End of TCP-Socket\n"); }));
-    EXPECT_TRUE(waitUntil([] { return g_capcInfo.rxActive.load() == 0; }));
-    EXPECT_EQ(g_capcInfo.link.serverSocket.load(), -1);
+}
+
+// A length the reader cannot accept closes the link at once, whatever
+// follows it: nothing behind it is taken as a frame, the close is reported
+// once, and a new link (the console's reconnection) reads a fresh stream.
+TEST_F(AgentLink, BadLengthClosesTheLink)
+{
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> length;
+        const char* logLine;  // nullptr: no line of its own
+    };
+    const Case cases[] = {
+        {"4097 with no body", {0x10, 0x01}, "QLON] Frame length 4097 above 4096: link closed\n"},
+        {"65535", {0xFF, 0xFF}, "QLON] Frame length 65535 above 4096: link closed\n"},
+        {"0", {0x00, 0x00}, nullptr},
+    };
+    connect();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int connections = sim_->connections();
+        // The bad length, then frames that a reader out of step would take
+        // apart: DATA_ACKs and a KEEP_ALIVE, as a live service sends them.
+        std::vector<uint8_t> bytes = c.length;
+        for (uint8_t seq = 1; seq <= 3; ++seq) {
+            const auto f = dataAckFrame(seq, 0);
+            bytes.insert(bytes.end(), f.begin(), f.end());
+        }
+        const auto ka = sim_->frameFor(keepAlive(5, 6, 1, 0, 0));
+        bytes.insert(bytes.end(), ka.begin(), ka.end());
+        ASSERT_EQ(sim_->sendRaw(bytes), 0);
+        ASSERT_TRUE(waitUntil([] { return g_rec.countPosted(WM_CAPC_SOCK_CLOSE) == 1; }));
+        EXPECT_TRUE(waitUntil([] { return g_rec.hasLog("QLON] Socket Error(Closed)-recv\n"); }));
+        if (c.logLine != nullptr) {
+            EXPECT_TRUE(g_rec.hasLog(c.logLine));
+        }
+        ASSERT_TRUE(settleLinks());
+        EXPECT_EQ(g_capcInfo.link.serverSocket.load(), -1);
+        EXPECT_TRUE(drainMailbox().empty());
+        EXPECT_EQ(sim_->count(CAPX_KEEP_ALIVE_ACK), 0);
+        EXPECT_EQ(g_rec.countPosted(WM_CAPC_SOCK_CLOSE), 1);
+
+        // The next link starts in step.
+        g_rec.clear();
+        ASSERT_EQ(capcSocketStart("127.0.0.1", sim_->port()), 0);
+        ASSERT_TRUE(waitUntil([&] { return sim_->connections() == connections + 1; }));
+        ASSERT_TRUE(waitUntil([] { return g_rec.countPosted(WM_CAPC_SOCK_OPEN) == 1; }));
+        ASSERT_EQ(sim_->sendRaw(dataAckFrame(9, 0)), 0);
+        ASSERT_TRUE(waitUntil([] { return conMailboxReadyCount(&g_mailbox) == 1; }));
+        const auto got = drainMailbox();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].dataAck.seqNo, 9);
+        g_rec.clear();
+    }
 }
 
 TEST_F(AgentLink, RefusedConnectGivesOneCloseAndNoOpen)

@@ -157,7 +157,8 @@ int capcSocketStart(const char* address, int port);
 // (SO_REUSEADDR), -3 (SO_LINGER), -8 (connect).
 int capcSocketOpenClient(const char* address, int port);
 // Reads one frame's body into buf (CAPC_MAX_FRAME_BODY bytes). Returns L
-// (0..4096) or -1. A frame with L above 4096 is logged and its body skipped.
+// (0..4096) or -1. A length above 4096 is logged and gives -1: the caller
+// closes the link, since the stream can no longer be cut into frames.
 int capcReadFrame(int sock, uint8_t* buf);
 // Link key from a LOGIN_ACK body with result 0, or -1 when the body is not
 // such a LOGIN_ACK.

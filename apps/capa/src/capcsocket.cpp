@@ -404,27 +404,23 @@ int capcReadFrame(int sock, uint8_t* buf)
         logFatal(__LINE__);
         return -1;
     }
-    for (;;) {
-        uint8_t hdr[2];
-        if (readExact(sock, hdr, 2) <= 0) return -1;
-        const int L = (hdr[0] << 8) | hdr[1];
-        if (L <= CAPC_MAX_FRAME_BODY) {
-            if (L == 0) return 0;
-            if (readExact(sock, buf, L) <= 0) {
-                logFatal(__LINE__);
-                return -1;
-            }
-            return L;
-        }
-        // Oversized: log it and skip its body so the stream stays in step.
+    uint8_t hdr[2];
+    if (readExact(sock, hdr, 2) <= 0) return -1;
+    const int L = (hdr[0] << 8) | hdr[1];
+    if (L > CAPC_MAX_FRAME_BODY) {
+        // No body need follow a bad length, so neither skipping L bytes nor
+        // reading the next two as a length finds the next frame reliably:
+        // the link is closed, and the reconnection starts a fresh stream.
         logFatal(__LINE__);
-        int left = L;
-        while (left > 0) {
-            const int chunk = left < CAPC_MAX_FRAME_BODY ? left : CAPC_MAX_FRAME_BODY;
-            if (readExact(sock, buf, chunk) <= 0) return -1;
-            left -= chunk;
-        }
+        posLogPrint("QLON] Frame length %d above %d: link closed\n", L, CAPC_MAX_FRAME_BODY);
+        return -1;
     }
+    if (L == 0) return 0;
+    if (readExact(sock, buf, L) <= 0) {
+        logFatal(__LINE__);
+        return -1;
+    }
+    return L;
 }
 
 int capcLoginAckKey(const uint8_t* body, int L)
