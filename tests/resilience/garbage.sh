@@ -3,8 +3,8 @@
 # and above, unknown ids, truncated, mutated and random-valued messages) sent
 # by the simulator on the logged-in link of the real program, with a marked
 # KEEP_ALIVE after every 20 frames that must come back answered (the program
-# still reads the stream in step). A length of 0 ends the link; the program
-# must come back by itself. Afterwards one whole practice call (offer, answer,
+# still reads the stream in step). A length of 0 or above 4096 ends the
+# link; the program must come back by itself. Afterwards one whole practice call (offer, answer,
 # voice, captions from the stenography simulator, release, CALL_REPORT) must
 # work and its report match what the service counted. Prints the figures.
 #   garbage.sh <build folder> [N [SEED]]   (N default 10000, SEED default 1)

@@ -1,5 +1,5 @@
 // The garbage generator of the service simulator: each kind is the frame it
-// claims to be, ids that would end the login or start a call never carry
+// claims to be (a length above the maximum comes alone and ends the link), ids that would end the login or start a call never carry
 // contents, and a seed repeats its frames.
 #include <gtest/gtest.h>
 
@@ -18,8 +18,10 @@ TEST(Garbage, EachKindHasItsLengthAndTheFrameIsWhole)
             const GarbageFrame g = gen.make(static_cast<GarbageKind>(k), 7);
             ASSERT_GE(g.bytes.size(), 2u);
             const size_t L = lengthOf(g);
-            EXPECT_EQ(g.bytes.size(), L + 2) << garbageKindName(g.kind);
-            EXPECT_EQ(g.closesLink, g.kind == GarbageKind::EmptyLength);
+            const bool ends = g.kind == GarbageKind::EmptyLength || g.kind == GarbageKind::OverMax;
+            // A length above the maximum goes alone: the client ends the link on it.
+            EXPECT_EQ(g.bytes.size(), g.kind == GarbageKind::OverMax ? 2u : L + 2) << garbageKindName(g.kind);
+            EXPECT_EQ(g.closesLink, ends);
             switch (g.kind) {
             case GarbageKind::EmptyLength: EXPECT_EQ(L, 0u); break;
             case GarbageKind::BelowHeader: EXPECT_TRUE(L == 1 || L == 2); break;

@@ -8,8 +8,8 @@
 // agent: a refused LOGIN_ACK, LOGOUT_ACK, BROADCAST, ASSIGN_COMPLETE,
 // VOIP_SETUP (whose address the voice would go to), RELEASE,
 // CHANGE_PASSWD_ACK and CA_SVC_STATE_ACK (the service state the next call
-// depends on) are never sent with random contents. Unknown ids and oversized
-// frames carry any bytes.
+// depends on) are never sent with random contents. Unknown ids carry any
+// bytes.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +25,7 @@ enum class GarbageKind {
     EmptyLength,   // L = 0: the client treats it as the end of the link
     BelowHeader,   // L = 1 or 2: the id and at most one byte of a message
     MaxLength,     // L = 4096, the largest accepted, random body
-    OverMax,       // L above 4096 (4097 .. 65535) with its whole body
+    OverMax,       // L above 4096 (4097 .. 65535) alone: the client ends the link
     UnknownId,     // an id without a layout (0, 21, 52 .. 255), random body
     Truncated,     // a valid message cut short (L shortened to match)
     Mutated,       // a valid message with a few body bytes changed

@@ -28,7 +28,7 @@ constexpr uint8_t kContentIds[] = {
     CAPX_CALL_EVENT, CAPX_CALL_RESULT, CAPX_CALL_REPORT};
 
 // Shares of each kind, per thousand frames.
-constexpr int kWeights[] = {1, 80, 20, 40, 200, 200, 200, 259};
+constexpr int kWeights[] = {1, 80, 20, 1, 239, 200, 200, 259};
 static_assert(sizeof kWeights / sizeof kWeights[0] == static_cast<int>(GarbageKind::Count));
 
 // The marker of the check keep-alives: no random KEEP_ALIVE carries it (the
@@ -124,10 +124,13 @@ GarbageFrame GarbageGen::make(GarbageKind kind, uint8_t key)
         randomBody(CAPX_MAX_BODY_LEN, g.id);
         break;
     case GarbageKind::OverMax: {
+        // The length alone: nothing behind it says where a next frame would
+        // start, so the client ends the link on it.
         const uint32_t pick = below(4);
         const size_t L = pick < 2 ? CAPX_MAX_BODY_LEN + 1 : pick == 2 ? 65535 : CAPX_MAX_BODY_LEN + 1 + below(61438);
-        g.id = static_cast<int>(below(256));
-        randomBody(L, g.id);
+        f.assign(2, 0);
+        setLength(f, L);
+        g.closesLink = true;
         break;
     }
     case GarbageKind::UnknownId:
@@ -208,9 +211,11 @@ GarbageReport svcGarbageRun(SvcSim& sim, const GarbageConfig& cfg)
         return rep;
     }
     uint32_t mark = 0;
-    // One frame with an empty length in the middle of every run, whatever the
-    // draw: the way back after a closed link is part of what is shown.
+    // One frame with an empty length in the middle of every run and one with
+    // a length above the maximum at a quarter, whatever the draw: the way
+    // back after a closed link is part of what is shown.
     const int forcedEmptyAt = cfg.frames / 2;
+    const int forcedOverMaxAt = cfg.frames / 4;
     while (rep.frames < cfg.frames) {
         if (cfg.stop && cfg.stop()) {
             rep.notes.push_back("stopped");
@@ -218,7 +223,9 @@ GarbageReport svcGarbageRun(SvcSim& sim, const GarbageConfig& cfg)
         }
         bool closing = false;
         for (int b = 0; b < cfg.batch && rep.frames < cfg.frames; ++b) {
-            GarbageFrame g = rep.frames == forcedEmptyAt ? gen.make(GarbageKind::EmptyLength, 0) : gen.next(sim.linkKey());
+            GarbageFrame g = rep.frames == forcedEmptyAt     ? gen.make(GarbageKind::EmptyLength, 0)
+                             : rep.frames == forcedOverMaxAt ? gen.make(GarbageKind::OverMax, 0)
+                                                             : gen.next(sim.linkKey());
             if (sim.sendRaw(g.bytes) != 0) break;  // the link went: the check below says why
             ++rep.frames;
             ++rep.byKind[static_cast<int>(g.kind)];
