@@ -86,6 +86,67 @@ private slots:
         QCOMPARE(f.text(CDarIduruDlg::IDC_INDICATOR), QStringLiteral("O"));
     }
 
+    // Chunks end between characters: a character that would cross the
+    // 63-byte limit starts the next DATA, so each DATA decodes on its own.
+    void chunksEndBetweenCharacters_data()
+    {
+        QTest::addColumn<bool>("steno");
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QList<int>>("sizes");
+        const QByteArray a60(60, 'a');
+        QTest::newRow("two bytes across") << false << a60 + "aa\xC3\xA9" "b" << QList<int>{62, 3};
+        QTest::newRow("three bytes across") << false << a60 + "a\xE2\x82\xAC" "cd" << QList<int>{61, 5};
+        QTest::newRow("four bytes across") << false << a60 + "\xF0\x9F\x98\x80" "z" << QList<int>{60, 5};
+        QTest::newRow("ends at the limit") << false << a60 + "a\xC3\xA9" "x" << QList<int>{63, 1};
+        QByteArray umlauts;
+        for (int i = 0; i < 40; ++i)
+            umlauts += "\xC3\xB6";
+        QTest::newRow("only two-byte characters") << false << umlauts << QList<int>{62, 18};
+        QTest::newRow("stenography, plain") << true << a60 + "aa\xC3\xA9" << QList<int>{62, 2};
+        // A byte that starts no valid character is no character to keep
+        // whole: the chunk ends at the limit and the bytes go as they came.
+        QTest::newRow("stenography, invalid byte") << true << a60 + "aa\xC3" "b" << QList<int>{63, 1};
+    }
+    void chunksEndBetweenCharacters()
+    {
+        QFETCH(bool, steno);
+        QFETCH(QByteArray, text);
+        QFETCH(QList<int>, sizes);
+        if (steno)
+            windowtest::writeRaw(settings::kSettings, settings::kUseStenoSW, 0);
+        CallFixture f;
+        QVERIFY(f.start(calltest::callConfig()));
+        CDarIduruDlg& w = *f.window;
+        StenoClient program;
+        if (steno) {
+            QVERIFY(program.connect());
+            QVERIFY(MainFixture::waitFor([] { return conContext().inputMode.load() == 1; }));
+        }
+        QVERIFY(f.captioningCall());
+        if (steno) {
+            QVERIFY(program.send(text));
+        } else {
+            w.controlAs<QPlainTextEdit>(CDarIduruDlg::IDC_TYPING)->setPlainText(QString::fromUtf8(text));
+            pressEnter(w);
+        }
+        QVERIFY(f.waitCount(CAPX_DATA, int(sizes.size())));
+        QVERIFY(f.settle());
+        const QList<QByteArray> data = f.dataFrames();
+        QList<int> got;
+        for (const QByteArray& d : data)
+            got << int(d.size());
+        QCOMPARE(got, sizes);
+        QCOMPARE(f.dataBytes(), text);
+        QCOMPARE(conContext().txToSvr.load(), int(text.size()));
+        if (!steno || QString::fromUtf8(text).toUtf8() == text)
+            for (const QByteArray& d : data)
+                QCOMPARE(QString::fromUtf8(d).toUtf8(), d);  // whole characters only
+        if (steno) {
+            program.close();
+            QVERIFY(MainFixture::waitFor([] { return conContext().inputMode.load() == 0; }));
+        }
+    }
+
     // Tx Data with an empty box shows stage 4 and sends nothing; text in the
     // box before captioning started is cleared and never sent.
     void txDataWithoutCaptioning()

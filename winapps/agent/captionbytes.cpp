@@ -103,3 +103,27 @@ void CaptionByteReader::read(const char* bytes, int length, Sink& sink)
     }
     flush();
 }
+
+int captionChunkLength(const char* text, int length, int max)
+{
+    if (!text || length <= max)
+        return length < 0 ? 0 : length;
+    const auto at = [text](int i) { return static_cast<unsigned char>(text[i]); };
+    // Only the last three bytes before the limit can start a character that
+    // crosses it.
+    for (int p = max - 1; p >= max - 3 && p > 0; --p) {
+        const int len = sequenceLength(at(p));
+        if (len == 0) {
+            if (at(p) >= 0x80 && at(p) <= 0xBF)
+                continue;   // a continuation byte: its lead may be further back
+            return max;     // ASCII or a byte that starts nothing
+        }
+        if (p + len <= max || p + len > length)
+            return max;     // ends before the limit, or is cut off anyway
+        for (int k = 1; k < len; ++k)
+            if (!continuationFits(at(p), k, at(p + k)))
+                return max;
+        return p;
+    }
+    return max;
+}

@@ -40,3 +40,10 @@ private:
     int count_ = 0;
     bool afterCr_ = false;
 };
+
+// Length of the first DATA chunk of text (at most max bytes, max >= 4): the
+// chunk never ends inside a whole valid UTF-8 character, so a service that
+// decodes each DATA on its own sees whole characters. Such a character that
+// would cross the limit starts the next chunk, and this chunk is shorter.
+// Bytes that form no valid character are cut anywhere (nothing to keep).
+int captionChunkLength(const char* text, int length, int max);

@@ -4,6 +4,7 @@
 #include "cdariduruDlg.h"
 
 #include "capa.h"
+#include "captionbytes.h"
 #include "ccolorstaticst.h"
 #include "consoleevent.h"
 #include "pos.h"
@@ -67,8 +68,10 @@ int CDarIduruDlg::SendCaptionTextOnUi(const QByteArray& input)
     if (c.captioning && text.size() > 0) {
         int last = 0;
         bool failed = false;
-        for (int at = 0; at < text.size(); at += kChunkMax) {
-            const int n = std::min(kChunkMax, int(text.size()) - at);
+        // Chunks end between characters: a service that decodes each DATA
+        // on its own must never see a character cut in two.
+        for (int at = 0, n = 0; at < text.size(); at += n) {
+            n = captionChunkLength(text.constData() + at, int(text.size()) - at, kChunkMax);
             if (capcTxData(n, text.constData() + at) < 0)
                 failed = true;
             else
