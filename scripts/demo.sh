@@ -124,6 +124,6 @@ echo "demo: results in $work/results"
 [ "$virtual_display" = 1 ] && echo "demo: screenshots: $(ls "$shots" | tr '\n' ' ')in $shots"
 echo "demo: the call went through"
 # The practice report the service wrote after the call, as the last line.
-[ -f "$work/results/report.html" ] || fail "the practice report was not written"
+waitfor 10 test -f "$work/results/report.html" || fail "the practice report was not written"
 echo "demo: practice report: file://$work/results/report.html"
 exit 0
