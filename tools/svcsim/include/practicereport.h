@@ -38,6 +38,10 @@ std::string practiceWordsCsvRows(const std::string& time, int call, const std::v
 // False with a reason when practice.csv cannot be read or holds no call.
 bool practiceReadResults(const std::string& dir, std::vector<PracticeCallResult>* calls, std::string* error);
 
+// The same from the two files' contents; csvPath names practice.csv in reasons.
+bool practiceParseResults(const std::string& csvText, const std::string& wordsText, const std::string& csvPath,
+                          std::vector<PracticeCallResult>* calls, std::string* error);
+
 // The whole page. generatedAt is shown as the time the page was made.
 std::string practiceReportHtml(const std::vector<PracticeCallResult>& calls, const std::string& generatedAt);
 

@@ -572,6 +572,16 @@ bool practiceReadResults(const std::string& dir, std::vector<PracticeCallResult>
         if (error) *error = "cannot read " + csvPath + ": " + std::strerror(errno ? errno : ENOENT);
         return false;
     }
+    // Results of older programs have no per-word file.
+    std::string words;
+    if (!readFile(dir + "/practice-words.csv", &words)) words.clear();
+    return practiceParseResults(text, words, csvPath, calls, error);
+}
+
+bool practiceParseResults(const std::string& text, const std::string& words, const std::string& csvPath,
+                          std::vector<PracticeCallResult>* calls, std::string* error)
+{
+    calls->clear();
     const auto rows = parseCsv(text);
     if (rows.empty() || !Columns(rows[0]).has("call")) {
         if (error) *error = csvPath + ": no practice results (the header line is missing)";
@@ -601,9 +611,8 @@ bool practiceReadResults(const std::string& dir, std::vector<PracticeCallResult>
         return false;
     }
 
-    // Per-word rows, when recorded (results of older programs have none).
-    std::string words;
-    if (readFile(dir + "/practice-words.csv", &words)) {
+    // Per-word rows, when recorded.
+    {
         const auto wrows = parseCsv(words);
         if (!wrows.empty()) {
             const Columns wc(wrows[0]);
