@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QTemporaryFile>
 #include <QTextEdit>
 
 using maintest::MainFixture;
@@ -403,6 +404,34 @@ private slots:
         QCOMPARE(finished.first().first().toInt(), int(QDialog::Accepted));
         QCOMPARE(f.countSounds(QStringLiteral("play goodbye.wav async")), 1);
         QCOMPARE(f.sim->count(CAPX_CALL_REPORT), 0);
+    }
+
+    // A settings file that cannot be written (here its folder is a plain
+    // file, which no user can write into): the agent is told once, naming
+    // the file, and the program goes on.
+    void settingsWriteFailureIsToldOnce()
+    {
+        MainFixture f;
+        QVERIFY(f.start(acceptingConfig()));
+        CDarIduruDlg& w = *f.window;
+        QTemporaryFile notAFolder;
+        QVERIFY(notAFolder.open());
+        const QString path = notAFolder.fileName() + QStringLiteral("/QuillonAgent.ini");
+        settings::setStorePath(path);
+        auto* exitButton = w.controlAs<QPushButton>(CDarIduruDlg::IDOK_EXIT);
+        for (int press = 0; press < 2; ++press) {
+            f.prompts.queueAnswer(QMessageBox::No);
+            exitButton->click();   // writes the window position first
+        }
+        const QString message = settings::writeFailureMessage(path);
+        QTRY_VERIFY_WITH_TIMEOUT(f.prompts.texts().contains(message), 3000);
+        QTest::qWait(200);
+        settings::setStorePath(QString());
+        QCOMPARE(f.prompts.texts().count(message), 1);
+        QVERIFY(message.contains(path));
+        QCOMPARE(f.prompts.texts().count(QStringLiteral("EXIT: Are you sure?")), 2);
+        QVERIFY(w.isVisible());
+        QCOMPARE(f.sim->count(CAPX_LOGOUT), 0);
     }
 
     void upgrade_data()

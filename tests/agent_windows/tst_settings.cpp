@@ -12,7 +12,11 @@
 #include <QTemporaryFile>
 
 #include <cstdio>
+#include <fcntl.h>
 #include <new>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace settings;
@@ -96,6 +100,99 @@ private:
     }
     QTemporaryFile file_;
     int saved_ = -1;
+};
+
+// Mounts made by this test are its own: a private mount namespace for the
+// test's thread (root only; false when there is none to be had).
+bool privateMounts()
+{
+    static int state = -1;
+    if (state < 0)
+        state = geteuid() == 0 && unshare(CLONE_NEWNS) == 0 &&
+                        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+                    ? 1
+                    : 0;
+    return state == 1;
+}
+
+// A folder where the store cannot write, in one of three ways. Root writes
+// through file modes, so as root the folder is a read-only mount or a full
+// file system of its own; as another user, modes do.
+class UnwritableFolder {
+public:
+    enum Kind { ReadOnlyFolder, ReadOnlyFile, FullDisk };
+
+    // Makes the folder with file (its name and bytes) in it, then takes
+    // writing away. ok() says whether that was possible here.
+    UnwritableFolder(Kind kind, const QString& name, const QByteArray& bytes)
+        : path_(dir_.filePath(QStringLiteral("store")))
+    {
+        QDir().mkpath(path_);
+        const QByteArray folder = QFile::encodeName(path_);
+        const QByteArray file = QFile::encodeName(filePath(name));
+        const bool root = geteuid() == 0;
+        if (root && !privateMounts())
+            return;
+        if (kind == FullDisk) {
+            if (!root || mount("tmpfs", folder.constData(), "tmpfs", 0, "size=64k") != 0)
+                return;
+            mounted_ = folder;
+        }
+        writeStoreFile(filePath(name), bytes);
+        switch (kind) {
+        case ReadOnlyFolder:
+            if (root) {
+                if (mount(folder.constData(), folder.constData(), nullptr, MS_BIND, nullptr) != 0)
+                    return;
+                mounted_ = folder;
+                ok_ = mount(nullptr, folder.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+            } else {
+                ok_ = chmod(folder.constData(), 0555) == 0;
+            }
+            break;
+        case ReadOnlyFile:
+            if (root) {
+                if (mount(file.constData(), file.constData(), nullptr, MS_BIND, nullptr) != 0)
+                    return;
+                mountedFile_ = file;
+                ok_ = mount(nullptr, file.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+            } else {
+                ok_ = chmod(file.constData(), 0444) == 0;
+            }
+            break;
+        case FullDisk: {
+            // Fill the file system to the last block.
+            const int fd = open((folder + "/filler").constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            char block[4096] = {};
+            while (fd >= 0 && write(fd, block, sizeof block) > 0) {
+            }
+            while (fd >= 0 && write(fd, block, 1) > 0) {
+            }
+            ok_ = fd >= 0 && errno == ENOSPC;
+            if (fd >= 0)
+                close(fd);
+            break;
+        }
+        }
+    }
+    ~UnwritableFolder()
+    {
+        if (!mountedFile_.isEmpty())
+            umount2(mountedFile_.constData(), MNT_DETACH);
+        if (!mounted_.isEmpty())
+            umount2(mounted_.constData(), MNT_DETACH);
+        chmod(QFile::encodeName(path_).constData(), 0755);
+    }
+    bool ok() const { return ok_; }
+    QString filePath(const QString& name) const { return path_ + u'/' + name; }
+    QStringList entries() const { return QDir(path_).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot); }
+
+private:
+    QTemporaryDir dir_;
+    QString path_;
+    QByteArray mounted_;
+    QByteArray mountedFile_;
+    bool ok_ = false;
 };
 
 QByteArray setAsideLine(const QString& path, const QString& aside)
@@ -314,6 +411,66 @@ private slots:
         writeInt(kSettings, kMyRingTone, 4);
         QCOMPARE(readInt(kSettings, kMyRingTone, 3), 4);
         setStorePath(QString());
+    }
+
+    // A settings file that cannot be written: reported once (log line and
+    // reporter, naming the file), the values written kept in memory for the
+    // rest of the run, the file on disk untouched, no stray files.
+    void writeFailureIsReportedOnceAndValuesKept_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("read-only folder") << int(UnwritableFolder::ReadOnlyFolder);
+        QTest::newRow("read-only file") << int(UnwritableFolder::ReadOnlyFile);
+        QTest::newRow("full disk") << int(UnwritableFolder::FullDisk);
+    }
+    void writeFailureIsReportedOnceAndValuesKept()
+    {
+        QFETCH(int, kind);
+        const QByteArray original = "[Settings]\nMyRingTone=2\n";
+        UnwritableFolder place(UnwritableFolder::Kind(kind), QStringLiteral("agent.ini"), original);
+        if (!place.ok())
+            QSKIP("no way to take writing away here (as root it needs a mount namespace of its own)");
+        const QString path = place.filePath(QStringLiteral("agent.ini"));
+        const QStringList before = place.entries();
+        setStorePath(path);
+        QStringList reported;
+        setWriteFailureReporter([&reported](const QString& file) { reported << file; });
+        StderrCapture err;
+        QCOMPARE(readInt(kSettings, kMyRingTone, 3), 2);
+        writeInt(kSettings, kMyRingTone, 5);
+        writeString(kSettings, kMacAnswerCmd, QStringLiteral("take"));
+        flush();
+        // The program goes on with what it wrote.
+        QCOMPARE(readInt(kSettings, kMyRingTone, 3), 5);
+        QCOMPARE(readString(kSettings, kMacAnswerCmd, QString()), QStringLiteral("take"));
+        const QByteArray log = err.text();
+        setWriteFailureReporter(nullptr);
+        setStorePath(QString());
+        QCOMPARE(reported, QStringList{path});
+        QCOMPARE(log, "CONF] settings file " + QFile::encodeName(path) +
+                          " cannot be written (no permission or no space): the settings in memory are used "
+                          "until the program ends\n");
+        QCOMPARE(fileBytes(path), original);
+        QCOMPARE(place.entries(), before);
+        QVERIFY(writeFailureMessage(path).contains(path));
+    }
+
+    // A store that writes: nothing reported.
+    void successfulWritesReportNothing()
+    {
+        QTemporaryDir dir;
+        setStorePath(dir.filePath(QStringLiteral("agent.ini")));
+        int reports = 0;
+        setWriteFailureReporter([&reports](const QString&) { ++reports; });
+        StderrCapture err;
+        writeInt(kSettings, kMyRingTone, 5);
+        flush();
+        const QByteArray log = err.text();
+        setWriteFailureReporter(nullptr);
+        setStorePath(QString());
+        QCOMPARE(reports, 0);
+        QCOMPARE(log, QByteArray());
+        QVERIFY(fileBytes(dir.filePath(QStringLiteral("agent.ini"))).contains("MyRingTone=5"));
     }
 
     // Stored-type values Qt does decode without throwing, however damaged:

@@ -9,6 +9,10 @@
 #include <sstream>
 #include <thread>
 #include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include "capatest.h"
@@ -190,6 +194,67 @@ protected:
         EXPECT_EQ(capcTxReleaseComplete(), 0);
     }
 
+    struct ProgramRun {
+        int status = -1;
+        std::string out, err;
+    };
+
+    // Runs the program with a one-word-per-250-ms recording and results
+    // going to results; with call, the agent takes one call and captions it.
+    ProgramRun runProgram(const std::string& results, bool call)
+    {
+        ProgramRun run;
+        const std::string rec = outDir_ + "/rec", out = outDir_ + "/stdout", err = outDir_ + "/stderr";
+        fs::create_directories(rec);
+        const PracticePassage p = shortPassage();
+        EXPECT_TRUE(svcVoiceWriteWav(rec + "/short.wav", p.audio));
+        std::ofstream(rec + "/short.words")
+            << "0\tHello\n250\tthis\n500\tis\n750\ta\n1000\tshort\n1250\tpractice\n1500\tcall.\n";
+        const int port = unusedPort();
+        // The runtime's threads run in this process: the child only calls what
+        // is safe after fork (no allocation), so everything is made before.
+        const std::string portText = std::to_string(port);
+        const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        EXPECT_GE(outFd, 0);
+        EXPECT_GE(errFd, 0);
+        const pid_t pid = fork();
+        EXPECT_GE(pid, 0);
+        if (pid == 0) {
+            dup2(outFd, 1);
+            dup2(errFd, 2);
+            execl(SVCSIM_PATH, "svcsim", "--practice", "-p", portText.c_str(), "--practice-dir", rec.c_str(),
+                  "--practice-out", results.c_str(), "--practice-interval", "0.2", "--practice-tail", "0.5",
+                  "--practice-calls", "1", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(outFd);
+        close(errFd);
+        if (call) {
+            // The program listens once it has loaded the recordings.
+            EXPECT_TRUE(waitUntil([&] {
+                const int s = connectLoopback(port);
+                if (s >= 0) close(s);
+                return s >= 0;
+            }, 10000));
+            loginAndJoin(port);
+            answerUntilCapStart();
+            sendCaption("hello this is a short practice call ");
+            CapxMsg m{};
+            EXPECT_TRUE(waitForMessage(CAPX_RELEASE, &m, 8000));
+            completeRelease();
+        }
+        if (!waitUntil([&] { return waitpid(pid, &run.status, WNOHANG) == pid; }, 10000)) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &run.status, 0);
+            ADD_FAILURE() << "the program did not end";
+        }
+        run.out = readFile(out);
+        run.err = readFile(err);
+        return run;
+    }
+    ProgramRun runProgramForOneCall(const std::string& results) { return runProgram(results, true); }
+
     std::string outDir_;
     std::vector<int> seen_;  // ids of the messages the agent received
     std::deque<CapxMsg> inbox_;
@@ -327,46 +392,12 @@ TEST_F(PracticeCall, NoVoiceFromTheAgentReleasesTheCall)
 // output and in the files, then it ends by itself.
 TEST_F(PracticeCall, ProgramPlaysOneCallAndExits)
 {
-    const std::string rec = outDir_ + "/rec", results = outDir_ + "/results", out = outDir_ + "/stdout";
-    fs::create_directories(rec);
-    const PracticePassage p = shortPassage();
-    ASSERT_TRUE(svcVoiceWriteWav(rec + "/short.wav", p.audio));
-    std::ofstream(rec + "/short.words") << "0\tHello\n250\tthis\n500\tis\n750\ta\n1000\tshort\n1250\tpractice\n1500\tcall.\n";
-    const int port = unusedPort();
-    // The runtime's threads run in this process: the child only calls what
-    // is safe after fork (no allocation), so everything is made before.
-    const std::string portText = std::to_string(port);
-    const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(outFd, 0);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        dup2(outFd, 1);
-        execl(SVCSIM_PATH, "svcsim", "--practice", "-p", portText.c_str(), "--practice-dir", rec.c_str(),
-              "--practice-out", results.c_str(), "--practice-interval", "0.2", "--practice-tail", "0.5",
-              "--practice-calls", "1", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(outFd);
-    // The program listens once it has loaded the recordings.
-    ASSERT_TRUE(waitUntil([&] {
-        const int s = connectLoopback(port);
-        if (s >= 0) close(s);
-        return s >= 0;
-    }, 10000));
-    loginAndJoin(port);
-    answerUntilCapStart();
-    sendCaption("hello this is a short practice call ");
-    CapxMsg m{};
-    ASSERT_TRUE(waitForMessage(CAPX_RELEASE, &m, 8000));
-    completeRelease();
-    int status = -1;
-    ASSERT_TRUE(waitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 10000));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    const std::string printed = readFile(out);
-    EXPECT_NE(printed.find("practice call 1: short, words spoken 7, words captioned 7, word accuracy 100.0 %"),
+    const std::string results = outDir_ + "/results";
+    const ProgramRun run = runProgramForOneCall(results);
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status << run.err;
+    EXPECT_NE(run.out.find("practice call 1: short, words spoken 7, words captioned 7, word accuracy 100.0 %"),
               std::string::npos)
-        << printed;
+        << run.out;
     EXPECT_EQ(lines(readFile(results + "/practice.csv")).size(), 2u);
     EXPECT_EQ(lines(readFile(results + "/practice.txt")).size(), 1u);
     // Each passage word went to the per-word file, and the report with the
@@ -378,6 +409,62 @@ TEST_F(PracticeCall, ProgramPlaysOneCallAndExits)
     const std::string report = readFile(results + "/report.html");
     EXPECT_NE(report.find("<svg id=\"chart-call-1\""), std::string::npos);
     EXPECT_NE(report.find("<svg id=\"chart-accuracy\""), std::string::npos);
+}
+
+// Result files that cannot be written (here both lead to /dev/full, a disk
+// that is always full): the score is still printed, the failure is said
+// naming the file, and the program ends with a failure status.
+TEST_F(PracticeCall, ProgramWithResultsItCannotWriteEndsWithAFailure)
+{
+    const std::string results = outDir_ + "/results";
+    fs::create_directories(results);
+    fs::create_symlink("/dev/full", results + "/practice.txt");
+    fs::create_symlink("/dev/full", results + "/practice.csv");
+    const ProgramRun run = runProgramForOneCall(results);
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 1) << run.status << run.err;
+    EXPECT_NE(run.out.find("practice call 1: short, words spoken 7"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("svcsim: practice: cannot write " + results + "/practice.txt: No space left on device"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("practice results could not be written"), std::string::npos) << run.err;
+}
+
+// A results folder on a full disk, or one that cannot be written, is found
+// before any call: the program says so and ends with a failure status, and
+// leaves no file behind. As root the folder is a full file system of its
+// own in a mount namespace of this test; as another user, a read-only mode.
+TEST_F(PracticeCall, ProgramWithAFullDiskSaysSoBeforeTheFirstCall)
+{
+    const std::string results = outDir_ + "/results";
+    fs::create_directories(results);
+    bool mounted = false;
+    if (geteuid() == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", results.c_str(), "tmpfs", 0, "size=16k") != 0)
+            GTEST_SKIP() << "no mount namespace of its own here";
+        mounted = true;
+        const int fd = open((results + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        char block[4096] = {};
+        while (write(fd, block, sizeof block) > 0) {
+        }
+        while (write(fd, block, 1) > 0) {
+        }
+        close(fd);
+    } else {
+        ASSERT_EQ(chmod(results.c_str(), 0555), 0);
+    }
+    const ProgramRun run = runProgram(results, false);
+    const auto left = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(results)) names.push_back(e.path().filename().string());
+        return names;
+    }();
+    if (mounted) umount2(results.c_str(), MNT_DETACH);
+    else chmod(results.c_str(), 0755);
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 1) << run.status << run.err;
+    EXPECT_NE(run.err.find("svcsim: cannot write in " + results + ": "), std::string::npos) << run.err;
+    EXPECT_EQ(left, mounted ? std::vector<std::string>{"filler"} : std::vector<std::string>{});
 }
 
 // ---- recordings ----------------------------------------------------------------------------

@@ -70,11 +70,14 @@ bool writeWave(const std::string& path, const Buffer& b)
     std::vector<short> pcm(b.size());
     for (size_t i = 0; i < b.size(); ++i)
         pcm[i] = static_cast<short>(std::lround(std::clamp(b[i], -1.0, 1.0) * 32767.0));
-    const bool ok = sf_writef_short(f, pcm.data(), static_cast<sf_count_t>(pcm.size())) ==
-                    static_cast<sf_count_t>(pcm.size());
-    sf_close(f);
-    if (!ok) std::fprintf(stderr, "mksounds: short write on %s\n", path.c_str());
-    return ok;
+    const bool written = sf_writef_short(f, pcm.data(), static_cast<sf_count_t>(pcm.size())) ==
+                         static_cast<sf_count_t>(pcm.size());
+    // The header is completed at the close, which can fail on a full disk.
+    const bool closed = sf_close(f) == 0;
+    if (written && closed) return true;
+    std::fprintf(stderr, "mksounds: cannot write %s: %s\n", path.c_str(), written ? "closing failed" : "short write");
+    std::remove(path.c_str());
+    return false;
 }
 
 // Note frequencies (equal temperament).

@@ -161,13 +161,18 @@ int storm(const std::string& host, int port, int n, int ms, uint32_t seed, const
         }
     }
     if (held >= 0) close(held);
-    if (log != nullptr) std::fclose(log);
+    bool logFailed = false;
+    if (log != nullptr) {
+        logFailed = std::ferror(log) != 0;
+        if (std::fclose(log) != 0) logFailed = true;
+        if (logFailed) std::fprintf(stderr, "stenosim: cannot write %s\n", logPath.c_str());
+    }
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     std::fprintf(stderr,
                  "stenosim: storm: %d connections in %lld ms, %d with bytes (%d pieces, %zu bytes), %d replaced while "
                  "open, %d failed\n",
                  n, static_cast<long long>(took), withBytes, pieces, bytes, replaced, failed);
-    return failed == 0 ? 0 : 1;
+    return failed == 0 && !logFailed ? 0 : 1;
 }
 
 }  // namespace

@@ -125,6 +125,37 @@ bool withStore(Op&& op)
     return false;
 }
 
+WriteFailureReporter& writeFailureReporter()
+{
+    static WriteFailureReporter reporter;
+    return reporter;
+}
+
+// The file whose failed write was last reported: each store file is
+// reported once, however many writes fail after it.
+QString& reportedFile()
+{
+    static QString file;
+    return file;
+}
+
+// Syncs the store and reports a write that could not be saved. (A
+// FormatError status comes from reading a damaged file, not from the write.)
+void syncAndCheck(QSettings& store)
+{
+    store.sync();
+    if (store.status() != QSettings::AccessError)
+        return;
+    const QString file = store.fileName();
+    if (reportedFile() == file)
+        return;
+    reportedFile() = file;
+    logStoreLine("CONF] settings file " + QFile::encodeName(file) + " cannot be written (no permission or no space): "
+                 "the settings in memory are used until the program ends\n");
+    if (writeFailureReporter())
+        writeFailureReporter()(file);
+}
+
 QString keyPath(const char* section, const char* key)
 {
     return QString::fromLatin1(section) + u'/' + QString::fromLatin1(key);
@@ -174,13 +205,13 @@ QString readString(const char* section, const char* key, const QString& def)
     }
 }
 
-// A write is synced at once, inside withStore: a sync left to QSettings'
-// destructor would swallow a failure and lose the value.
+// A write is synced at once, inside withStore, and its status checked: a
+// sync left to QSettings' destructor would swallow a failure silently.
 void writeInt(const char* section, const char* key, int value)
 {
     withStore([&](QSettings& store) {
         store.setValue(keyPath(section, key), value);
-        store.sync();
+        syncAndCheck(store);
     });
 }
 
@@ -188,19 +219,33 @@ void writeString(const char* section, const char* key, const QString& value)
 {
     withStore([&](QSettings& store) {
         store.setValue(keyPath(section, key), value);
-        store.sync();
+        syncAndCheck(store);
     });
 }
 
 void flush()
 {
-    withStore([](QSettings& store) { store.sync(); });
+    withStore([](QSettings& store) { syncAndCheck(store); });
+}
+
+void setWriteFailureReporter(WriteFailureReporter reporter)
+{
+    writeFailureReporter() = std::move(reporter);
+}
+
+QString writeFailureMessage(const QString& file)
+{
+    return QStringLiteral("Settings cannot be saved in %1 (no permission or no space). "
+                          "The program goes on with the settings in memory; changes made now "
+                          "are lost when it ends.")
+        .arg(file);
 }
 
 void setStorePath(const QString& path)
 {
     customStorePath() = path;
     storeUnusable() = false;
+    reportedFile().clear();
 }
 
 // Opening the store only splits the file into sections; no value is decoded

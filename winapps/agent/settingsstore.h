@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace settings {
@@ -77,6 +78,15 @@ void writeInt(const char* section, const char* key, int value);
 void writeString(const char* section, const char* key, const QString& value);
 // Writes pending changes to disk (QSettings also does it on its own).
 void flush();
+
+// A write that cannot be saved (read-only file or folder, full disk) is
+// reported once per store file: one "CONF]" line naming the file, and the
+// reporter installed here (the main window tells the agent). The values
+// written stay in memory: later reads in this run give them.
+using WriteFailureReporter = std::function<void(const QString& file)>;
+void setWriteFailureReporter(WriteFailureReporter reporter);
+// The agent's message about a settings file that cannot be written.
+QString writeFailureMessage(const QString& file);
 // Where the store lives.
 QString storePath();
 // Uses the INI file at path instead of the per-user store (empty: back to

@@ -83,6 +83,10 @@ public:
     bool waitSummaries(size_t n, int timeoutMs);
     // Offers withdrawn so far.
     int withdrawn();
+    // The first failure to write a result file (empty: none). The file is
+    // left as it was before the failed write; the summary line is still
+    // printed.
+    std::string writeError();
     // While held, no call is offered; the first offer comes the usual first
     // delay after the hold ends.
     void hold(bool on) { held_ = on; }
@@ -122,6 +126,7 @@ private:
     std::condition_variable cv_;
     std::deque<Event> events_;
     std::vector<std::string> summaries_;
+    std::string writeError_;
     int withdrawn_ = 0;
 
     // Practice thread only.

@@ -193,6 +193,7 @@ private:
     int port_ = -1;
     std::string lastError_;
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> traceFailed_{false};  // a trace write failed (said once)
     std::thread acceptThread_;
     std::thread schedThread_;
     std::vector<std::thread> readers_;

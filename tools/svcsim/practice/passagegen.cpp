@@ -121,8 +121,11 @@ int main(int argc, char** argv)
         }
         out << ms << '\t' << w.text << '\n';
     }
+    // The buffered text reaches the file at the close: check after it.
+    out.close();
     if (!out) {
         std::fprintf(stderr, "passagegen: cannot write %s\n", argv[3]);
+        std::remove(argv[3]);
         return 1;
     }
 
@@ -135,7 +138,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "passagegen: cannot write %s\n", argv[2]);
         return 1;
     }
-    sf_write_short(f, g_audio.data(), static_cast<sf_count_t>(g_audio.size()));
-    sf_close(f);
+    const bool written = sf_write_short(f, g_audio.data(), static_cast<sf_count_t>(g_audio.size())) ==
+                         static_cast<sf_count_t>(g_audio.size());
+    if (sf_close(f) != 0 || !written) {
+        std::fprintf(stderr, "passagegen: cannot write %s\n", argv[2]);
+        std::remove(argv[2]);
+        return 1;
+    }
     return 0;
 }

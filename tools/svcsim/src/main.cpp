@@ -545,6 +545,9 @@ int main(int argc, char** argv)
         }
 #ifdef SVCSIM_WITH_PRACTICE
         if (service && prCalls > 0 && service->summaries().size() >= static_cast<size_t>(prCalls)) break;
+        // Results that cannot be kept end the service: practising on
+        // without a record would look like success.
+        if (service && !service->writeError().empty()) break;
 #endif
     }
     if (garbage.joinable()) garbage.join();
@@ -554,9 +557,28 @@ int main(int argc, char** argv)
     sim.stop();
 #ifdef SVCSIM_WITH_VOICE
     voice.stop();
-    if (!voiceRecord.empty() && !voice.saveRecording(voiceRecord + ".wav", voiceRecord + ".payloads"))
+    int status = 0;
+    if (!voiceRecord.empty() && !voice.saveRecording(voiceRecord + ".wav", voiceRecord + ".payloads")) {
         std::fprintf(stderr, "svcsim: cannot write %s.wav / %s.payloads\n", voiceRecord.c_str(), voiceRecord.c_str());
+        status = 1;
+    }
+#else
+    int status = 0;
 #endif
-    if (trace != nullptr && trace != stdout) std::fclose(trace);
-    return 0;
+#ifdef SVCSIM_WITH_PRACTICE
+    if (service && !service->writeError().empty()) {
+        std::fprintf(stderr, "svcsim: practice results could not be written (%s): ending with a failure\n",
+                     service->writeError().c_str());
+        status = 1;
+    }
+#endif
+    if (trace != nullptr && trace != stdout) {
+        const bool failed = std::ferror(trace) != 0;
+        if (std::fclose(trace) != 0 || failed) {
+            std::fprintf(stderr, "svcsim: cannot write %s: %s\n", traceFile.c_str(),
+                         failed ? "a write failed" : std::strerror(errno));
+            status = 1;
+        }
+    }
+    return status;
 }

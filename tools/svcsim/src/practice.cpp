@@ -4,12 +4,17 @@
 #include "practicereport.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -26,6 +31,67 @@ std::string fmt(const char* f, ...)
     std::vsnprintf(buf, sizeof buf, f, ap);
     va_end(ap);
     return buf;
+}
+
+// Writes all of text to fd; 0 or the errno of the failure.
+int writeAll(int fd, const std::string& text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return n < 0 ? errno : ENOSPC;
+        }
+    }
+    return 0;
+}
+
+// Appends text to the file at path and makes sure it reached the disk. On
+// failure the file is left as it was (a file this call made is removed, so
+// no empty or half-written result file stays behind) and err says why.
+bool appendWhole(const std::string& path, const std::string& text, std::string* err)
+{
+    struct stat st {};
+    const bool existed = lstat(path.c_str(), &st) == 0;
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        *err = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    const off_t before = lseek(fd, 0, SEEK_END);
+    int e = writeAll(fd, text);
+    // A full disk may show only when the data is written out.
+    if (e == 0 && fsync(fd) != 0 && errno != EINVAL) e = errno;
+    if (close(fd) != 0 && e == 0 && errno != EINTR) e = errno;
+    if (e == 0) return true;
+    if (!existed) unlink(path.c_str());
+    else if (before >= 0 && truncate(path.c_str(), before) != 0) { /* nothing more to undo with */ }
+    *err = "cannot write " + path + ": " + std::strerror(e);
+    return false;
+}
+
+// Whether a file can be written in folder: a probe file with one line,
+// written out to the disk and removed. Catches a read-only folder or a full
+// disk before the first call is played rather than after it.
+bool folderWritable(const std::string& folder, std::string* err)
+{
+    std::string name = (fs::path(folder) / ".practice-probe-XXXXXX").string();
+    const int fd = mkstemp(name.data());
+    if (fd < 0) {
+        *err = "cannot write in " + folder + ": " + std::strerror(errno);
+        return false;
+    }
+    int e = writeAll(fd, "practice results can be written here\n");
+    if (e == 0 && fsync(fd) != 0 && errno != EINVAL) e = errno;
+    close(fd);
+    unlink(name.c_str());
+    if (e == 0) return true;
+    *err = "cannot write in " + folder + ": " + std::strerror(e);
+    return false;
 }
 
 std::string csvField(const std::string& s)
@@ -151,6 +217,7 @@ bool PracticeService::attach(SvcSim* sim)
             lastError_ = "cannot create " + cfg_.outDir + ": " + ec.message();
             return false;
         }
+        if (!folderWritable(cfg_.outDir, &lastError_)) return false;
     }
     if (voice_.start() < 0) {
         lastError_ = "voice endpoint: " + voice_.lastError();
@@ -186,6 +253,12 @@ bool PracticeService::waitSummaries(size_t n, int timeoutMs)
 {
     std::unique_lock<std::mutex> lk(mu_);
     return cv_.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] { return summaries_.size() >= n; });
+}
+
+std::string PracticeService::writeError()
+{
+    std::lock_guard<std::mutex> g(mu_);
+    return writeError_;
 }
 
 int PracticeService::withdrawn()
@@ -570,32 +643,43 @@ void PracticeService::endCall(const std::string& ended, Clock::time_point endAt)
 
 void PracticeService::writeSummary(const std::string& line, const std::string& csvRow, const std::string& wordRows)
 {
-    if (cfg_.out != nullptr) {
-        std::fprintf(cfg_.out, "%s\n", line.c_str());
-        std::fflush(cfg_.out);
+    std::string err;
+    if (cfg_.out != nullptr &&
+        (std::fprintf(cfg_.out, "%s\n", line.c_str()) < 0 || std::fflush(cfg_.out) != 0 || std::ferror(cfg_.out))) {
+        err = std::string("cannot write the summary line: ") + std::strerror(errno);
+        std::clearerr(cfg_.out);
+        logf("%s", err.c_str());
+        std::lock_guard<std::mutex> g(mu_);
+        if (writeError_.empty()) writeError_ = err;
     }
     if (!cfg_.outDir.empty()) {
-        std::ofstream txt(textPath(), std::ios::app);
-        txt << localTime() << "  " << line << '\n';
         std::error_code ec;
-        const bool fresh = !fs::exists(csvPath(), ec) || fs::file_size(csvPath(), ec) == 0;
-        std::ofstream csv(csvPath(), std::ios::app);
-        if (fresh) csv << csvHeader;
-        csv << csvRow;
-        txt.close();
-        csv.close();
-        if (!txt || !csv) logf("cannot write %s or %s", textPath().c_str(), csvPath().c_str());
-        // Each passage word of the call, for the report's per-call chart.
-        const std::string wordsPath = (fs::path(cfg_.outDir) / "practice-words.csv").string();
-        const bool wordsFresh = !fs::exists(wordsPath, ec) || fs::file_size(wordsPath, ec) == 0;
-        std::ofstream words(wordsPath, std::ios::app);
-        if (wordsFresh) words << practiceWordsCsvHeader;
-        words << wordRows;
-        words.close();
-        if (!words) logf("cannot write %s", wordsPath.c_str());
-        std::string why;
-        if (practiceWriteReport(cfg_.outDir, &why)) logf("report: %s", practiceReportPath(cfg_.outDir).c_str());
-        else logf("%s", why.c_str());
+        bool ok = appendWhole(textPath(), localTime() + "  " + line + "\n", &err);
+        if (ok) {
+            const bool fresh = !fs::exists(csvPath(), ec) || fs::file_size(csvPath(), ec) == 0;
+            ok = appendWhole(csvPath(), (fresh ? std::string(csvHeader) : std::string()) + csvRow, &err);
+        }
+        if (ok) {
+            // Each passage word of the call, for the report's per-call chart.
+            const std::string wordsPath = (fs::path(cfg_.outDir) / "practice-words.csv").string();
+            const bool wordsFresh = !fs::exists(wordsPath, ec) || fs::file_size(wordsPath, ec) == 0;
+            ok = appendWhole(wordsPath, (wordsFresh ? std::string(practiceWordsCsvHeader) : std::string()) + wordRows,
+                             &err);
+        }
+        if (ok) {
+            if (practiceWriteReport(cfg_.outDir, &err)) {
+                logf("report: %s", practiceReportPath(cfg_.outDir).c_str());
+            } else {
+                ok = false;
+            }
+        }
+        if (!ok) {
+            // Said at once, on the log and to whoever runs the service; the
+            // program ends with a failure status (writeError()).
+            logf("%s", err.c_str());
+            std::lock_guard<std::mutex> g(mu_);
+            if (writeError_.empty()) writeError_ = err;
+        }
     }
     {
         std::lock_guard<std::mutex> g(mu_);

@@ -255,7 +255,13 @@ void SvcSim::readLoop(int fd, int conn)
                     std::fprintf(cfg_.trace, "RX %s\n", text.data());
                 else std::fprintf(cfg_.trace, "RX %s (id %d, %zu bytes)\n", capxMsgName(f.id), f.id, L);
             }
-            std::fflush(cfg_.trace);
+            if ((std::fflush(cfg_.trace) != 0 || std::ferror(cfg_.trace)) && !traceFailed_) {
+                // Said once; the program's end reports it again with its status.
+                traceFailed_ = true;
+                if (cfg_.log != nullptr)
+                    std::fprintf(cfg_.log, "svcsim: the trace of received frames cannot be written: %s\n",
+                                 std::strerror(errno));
+            }
         }
         handleFrame(f, conn);
         if (frameHook_) frameHook_(f, conn);

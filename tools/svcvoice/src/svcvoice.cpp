@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <cstdio>
 #include <fstream>
 #include <random>
 
@@ -153,9 +154,14 @@ bool svcVoiceWriteWav(const std::string& path, const std::vector<int16_t>& sampl
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
     if (!f) return false;
-    sf_write_short(f, samples.data(), static_cast<sf_count_t>(samples.size()));
-    sf_close(f);
-    return true;
+    // A short write or a failed close (the header is written then) leaves
+    // a damaged file: it is removed rather than kept as if whole.
+    const bool written = sf_write_short(f, samples.data(), static_cast<sf_count_t>(samples.size())) ==
+                         static_cast<sf_count_t>(samples.size());
+    const bool closed = sf_close(f) == 0;
+    if (written && closed) return true;
+    std::remove(path.c_str());
+    return false;
 }
 
 SvcVoice::SvcVoice(SvcVoiceConfig config) : cfg_(std::move(config)) {}
@@ -513,7 +519,12 @@ bool SvcVoice::saveRecording(const std::string& wavPath, const std::string& payl
             f.write(reinterpret_cast<const char*>(len), 2);
             f.write(reinterpret_cast<const char*>(p.payload.data()), static_cast<std::streamsize>(p.payload.size()));
         }
-        ok = static_cast<bool>(f) && ok;
+        // The buffered bytes reach the file at the close: check after it.
+        f.close();
+        if (!f) {
+            std::remove(payloadPath.c_str());
+            ok = false;
+        }
     }
     return ok;
 }

@@ -27,6 +27,7 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QThread>
@@ -144,11 +145,22 @@ CDarIduruDlg::CDarIduruDlg(QWidget* parent)
     buildControls();
     reportLink_ = std::make_unique<CaptionReportLink>();
     qApp->installEventFilter(this);
+    // A settings file that cannot be written is told to the agent once. The
+    // message waits for the event loop: a write can come from inside a
+    // handler or a destructor.
+    QPointer<CDarIduruDlg> self(this);
+    settings::setWriteFailureReporter([self](const QString& file) {
+        QMetaObject::invokeMethod(qApp, [self, file] {
+            if (self)
+                prompter().inform(self, settings::writeFailureMessage(file));
+        }, Qt::QueuedConnection);
+    });
 }
 
 CDarIduruDlg::~CDarIduruDlg()
 {
     qApp->removeEventFilter(this);
+    settings::setWriteFailureReporter(nullptr);
     if (g_published.load() == this) {
         removeTaskHooks();
         conUnpublish();
