@@ -683,6 +683,89 @@ private slots:
         QCOMPARE(int(f.framesOf(CAPX_RELEASE).back().msg.release.cause), 59);
     }
 
+    // A service that stalls mid-call (it neither sends nor reads): after six
+    // silent keep-alive periods the login ends. The call's report goes out
+    // with the call's figures, which the stalled service reads once it moves
+    // again; the figures are also in the log with the call's index; the link
+    // is closed at once and the desk stays logged out: no new login, and
+    // nothing more is answered on that link.
+    void serviceStalledMidCall()
+    {
+        CallFixture f;
+        QVERIFY(f.start(calltest::callConfig()));
+        LogLines log;
+        QVERIFY(f.captioningCall());
+        auto* box = f.window->controlAs<QPlainTextEdit>(CDarIduruDlg::IDC_TYPING);
+        box->setPlainText(QStringLiteral("hello there"));
+        QTest::keyClick(box, Qt::Key_Return);
+        QVERIFY(f.waitCount(CAPX_DATA, 1));
+        const ConsoleContext& c = conContext();
+        QVERIFY(MainFixture::waitFor([&] { return c.rxSvrAck.load() == 1; }));
+        const int sent = c.txToSvr.load();
+        QCOMPARE(sent, 11);
+
+        f.sim->setKeepAlive(0, 0, 0, 0);
+        f.sim->stopReading(60000);
+        QElapsedTimer sinceStall;
+        sinceStall.start();
+        const QString failure =
+            QStringLiteral("Keep Alive Failure. Please check your internet environment(AP or Router).");
+        QTRY_VERIFY_WITH_TIMEOUT(f.prompts.texts().contains(failure), 15000);
+        // Six periods of 1500 ms after the last keep-alive (at most 500 ms
+        // before the stall).
+        QVERIFY2(sinceStall.elapsed() >= 6 * 1500 - 500 - 20, qPrintable(QString::number(sinceStall.elapsed())));
+        QCOMPARE(f.ops.shutdowns, std::vector<int>{520});
+        QVERIFY(log.waitFor(QStringLiteral("CAPA] call 9: CALL_REPORT sent on a link that no longer answers")));
+        QCOMPARE(log.count(QStringLiteral("caption bytes sent 11, DATA acknowledged 1,")), 1);
+
+        // The link ends at once; the service then reads what waited for it.
+        QVERIFY(maintest::waitLinkDown(3000));
+        QVERIFY(f.waitCount(CAPX_CALL_REPORT, 1, 5000));
+        const CapxCallReport report = f.framesOf(CAPX_CALL_REPORT).back().msg.callReport;
+        QCOMPARE(int(report.txToSvr), sent);
+        QCOMPARE(int(report.rxSvrAck), 1);
+        QCOMPARE(int(report.kaFailCnt), 6);
+        QVERIFY(f.waitCount(CAPX_RELEASE_COMPLETE, 1, 3000));
+        QCOMPARE(c.loggedOut.load(), 1);
+        QCOMPARE(c.callState.load(), STATE_IDLE);
+        // An offer read just before the link closed reaches the window after
+        // the login ended: it is not taken.
+        const int rings = f.countSounds(f.ringLine());
+        CapxMsg offer{};
+        offer.msgId = CAPX_BROADCAST;
+        offer.broadcast.callIdx = 10;
+        f.window->HandleMessage(offer);
+        QCOMPARE(c.offerActive.load(), 0);
+        QCOMPARE(f.countSounds(f.ringLine()), rings);
+        QVERIFY(!f.enabled(CDarIduruDlg::IDC_ANSWER));
+        QVERIFY(log.waitFor(QStringLiteral("CAPA] BROADCAST after the login ended: ignored")));
+        // Not logged in again: a reconnection would come 1500 ms after the close.
+        QTest::qWait(2500);
+        QCOMPARE(f.sim->connections(), 1);
+        QCOMPARE(f.sim->count(CAPX_LOGIN), 1);
+        QCOMPARE(f.sim->count(CAPX_ASSIGN_REQ), 1);
+    }
+
+    // A link lost mid-call: the report cannot be sent, so the call's figures
+    // go to the log with its index before the console resets.
+    void linkLostMidCallKeepsTheFiguresInTheLog()
+    {
+        CallFixture f;
+        QVERIFY(f.start(calltest::callConfig()));
+        LogLines log;
+        QVERIFY(f.captioningCall());
+        auto* box = f.window->controlAs<QPlainTextEdit>(CDarIduruDlg::IDC_TYPING);
+        box->setPlainText(QStringLiteral("abc"));
+        QTest::keyClick(box, Qt::Key_Return);
+        QVERIFY(MainFixture::waitFor([] { return conContext().rxSvrAck.load() == 1; }));
+        f.sim->closeClient();
+        QVERIFY(log.waitFor(QStringLiteral("CAPA] call 9: CALL_REPORT not sent: the link to the service was lost: "
+                                           "stenography bytes 0, pieces discarded 0, caption bytes sent 3, "
+                                           "DATA acknowledged 1,")));
+        QVERIFY(f.waitCount(CAPX_LOGIN, 2, 8000));
+        QCOMPARE(conContext().callState.load(), STATE_IDLE);
+    }
+
     // Messages that do not fit the call: each leaves a log line; only what
     // the service decides (an assignment) changes the call state.
     void outOfPlaceMessages()

@@ -156,6 +156,11 @@ int capcSocketStart(const char* address, int port);
 // Opens one TCP connection; returns the socket or -1 (socket), -2
 // (SO_REUSEADDR), -3 (SO_LINGER), -8 (connect).
 int capcSocketOpenClient(const char* address, int port);
+// Ends the server link from the console's side (a login that ended on a
+// link that still stands): the socket is shut down, so the receive thread
+// reads no more frames, reports the close once and ends. 0, or -1 when no
+// link is up.
+int capcSocketStop();
 // Reads one frame's body into buf (CAPC_MAX_FRAME_BODY bytes). Returns L
 // (0..4096) or -1. A length above 4096 is logged and gives -1: the caller
 // closes the link, since the stream can no longer be cut into frames.

@@ -398,6 +398,17 @@ int capcSocketStart(const char* address, int port)
     return 0;
 }
 
+int capcSocketStop()
+{
+    CapcLink& link = g_capcInfo.link;
+    std::lock_guard<std::mutex> g(link.txLock);
+    const int sock = link.serverSocket;
+    if (sock <= 0) return -1;
+    posLogPrint("QLON] link closed by the console\n");
+    shutdown(sock, SHUT_RDWR);
+    return 0;
+}
+
 int capcReadFrame(int sock, uint8_t* buf)
 {
     if (sock <= 0 || buf == nullptr) {

@@ -347,13 +347,38 @@ void SvcSim::stallLoop(int fd, int conn, int ms)
         }
         size_t at = 0;
         int frames = 0, data = 0;
+        uint8_t key;
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            key = key_;
+        }
         while (at + 2 <= bytes.size()) {
             const size_t L = (static_cast<size_t>(bytes[at]) << 8) | bytes[at + 1];
             if (at + 2 + L > bytes.size()) break;
             if (L > 0 && bytes[at + 2] == CAPX_DATA) ++data;
+            if (L > 0) {
+                // Recorded like every frame received (no answers: the link
+                // is over), so that a test can see what the client sent
+                // while it was not read.
+                SvcSimFrame f;
+                f.at = std::chrono::steady_clock::now();
+                f.wire.assign(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + 2 + L));
+                f.frame = f.wire;
+                if (f.frame[2] == CAPX_LINK_PROBE_ID && L == 1) {
+                    f.id = CAPX_LINK_PROBE_ID;
+                } else {
+                    capxLinkKeySvrRx(f.frame.data(), static_cast<int>(f.frame.size()), key);
+                    zero(f.msg);
+                    f.id = capxDecodeMsgEx(&f.msg, f.frame.data(), static_cast<int>(f.frame.size()), nullptr, 0, 0,
+                                           nullptr);
+                }
+                std::lock_guard<std::mutex> g(mu_);
+                frames_.push_back(std::move(f));
+            }
             at += 2 + L;
             ++frames;
         }
+        cv_.notify_all();
         if (log)
             std::fprintf(log, "svcsim: connection %d: read after the stop: %zu bytes, %d whole frames (%d DATA), "
                          "%zu bytes of a cut frame, %s\n",

@@ -291,6 +291,11 @@ private:
     void OnAnswerBlink();
     void OnBringFrontTimer();
     void SendCallReport();
+    // Writes the counters of the call in service to the log with the call's
+    // index, for a report that cannot be sent (why says so).
+    void LogCallCounters(const char* why);
+    // Call messages that reach the window after its login ended.
+    bool IgnoredAfterLogin(const CapxMsg& msg);
 
     // maincommands.cpp
     void SendReport(int control);
@@ -349,6 +354,7 @@ private:
     bool linkStatusShown_ = false;
     int noticeCount_ = 0;
     int loginCount_ = 0;
+    uint32_t callIndex_ = 0;   // the call offered or in service (BROADCAST, ASSIGN_COMPLETE)
     bool loginDialogOpen_ = false;
     int holdToggle_ = 0;
     int paragraphLimit_ = 3;

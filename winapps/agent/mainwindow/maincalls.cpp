@@ -35,8 +35,30 @@ const char* releaseReason(int cause)
 }  // namespace
 
 // ---- dispatch ---------------------------------------------------------------------------
+bool CDarIduruDlg::IgnoredAfterLogin(const CapxMsg& msg)
+{
+    const ConsoleContext& c = conContext();
+    if (!c.loggingOut && !c.loggedOut)
+        return false;
+    switch (msg.msgId) {
+    case CAPX_BROADCAST:
+    case CAPX_ASSIGN_COMPLETE:
+    case CAPX_VOIP_SETUP:
+    case CAPX_CONTROL:
+    case CAPX_RELEASE:
+        // Frames still on their way when the login ended: no offer is
+        // answered and no call started on a link whose login is over.
+        posLogPrint("CAPA] %s after the login ended: ignored\n", capxMsgName(msg.msgId));
+        return true;
+    default:
+        return false;
+    }
+}
+
 void CDarIduruDlg::HandleMessage(const CapxMsg& msg)
 {
+    if (IgnoredAfterLogin(msg))
+        return;
     switch (msg.msgId) {
     case CAPX_BROADCAST:
         OnBroadcast(msg);
@@ -81,12 +103,13 @@ void CDarIduruDlg::HandleMessage(const CapxMsg& msg)
 }
 
 // ---- the offer ------------------------------------------------------------------------------
-void CDarIduruDlg::OnBroadcast(const CapxMsg&)
+void CDarIduruDlg::OnBroadcast(const CapxMsg& msg)
 {
     ConsoleContext& c = conContext();
     capcTxLinkProbe();
     if (c.callState != STATE_IDLE)
         return;
+    callIndex_ = uint32_t(msg.broadcast.callIdx);
     RefreshIdleText();
     StartRinging();
     startTimerById(TIMER_OFFER);
@@ -175,6 +198,7 @@ void CDarIduruDlg::OnAssignComplete(const CapxMsg& msg)
     c.callState = STATE_IN_SERVICE;
     capcSetCaState(4);
     c.isEmergency = msg.assignComplete.isEmergency;
+    callIndex_ = uint32_t(msg.assignComplete.callIdx);
 
     enableControl(IDC_ANSWER, false);
     setButtonColors(IDC_ANSWER, kGreen, kTextInactive);
@@ -318,6 +342,15 @@ void CDarIduruDlg::SendCallReport()
     const ConsoleContext& c = conContext();
     capcTxCallReport(c.rxFromSteno, c.discardFromSteno, c.txToSvr, c.rxSvrAck, c.RxCnt,
                      c.kaFailCnt & 0xFF);
+}
+
+void CDarIduruDlg::LogCallCounters(const char* why)
+{
+    const ConsoleContext& c = conContext();
+    posLogPrint("CAPA] call %u: CALL_REPORT %s: stenography bytes %d, pieces discarded %d, caption bytes "
+                "sent %d, DATA acknowledged %d, voice frames %d, keep-alive failures %d\n",
+                unsigned(callIndex_), why, int(c.rxFromSteno), int(c.discardFromSteno), int(c.txToSvr),
+                int(c.rxSvrAck), int(c.RxCnt), int(c.kaFailCnt & 0xFF));
 }
 
 // ---- the end of a call -------------------------------------------------------------------------

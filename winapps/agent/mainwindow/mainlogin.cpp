@@ -168,6 +168,10 @@ void CDarIduruDlg::OnSockOpen()
 void CDarIduruDlg::OnSockClose()
 {
     ConsoleContext& c = conContext();
+    // The call's report cannot go out any more: its figures are kept in the
+    // log. (A login that ended has already dealt with its call.)
+    if (c.callState == STATE_IN_SERVICE && !c.loggingOut)
+        LogCallCounters("not sent: the link to the service was lost");
     ReleaseAllState();
     soundPlayer().stop();
     if (isMinimized())
@@ -175,7 +179,7 @@ void CDarIduruDlg::OnSockClose()
 
     SetLinkStatus(LinkStatus::Off);
     SetLoggedOutTitle();
-    if (c.loggedOut == 1)
+    if (c.loggedOut == 1 || c.loggingOut)
         return;
     if (c.loginState == 2) {
         startTimerById(TIMER_RECONNECT);
@@ -277,6 +281,18 @@ void CDarIduruDlg::OnKeepAliveMissing()
     SetLinkStatus(LinkStatus::KeepAliveMissing);
     c.kaFailCnt = c.kaFailCnt + 1;
     if (c.kaFailCnt > 5) {
+        // The login ends here. A call in service is ended as Exit ends it:
+        // its report goes out with the call's figures (a stalled service
+        // may still take it) and the figures are also kept in the log, in
+        // case it never arrives. Then the link is closed at once, so that
+        // nothing more is read, answered or offered on it while the agent
+        // reads the message.
+        if (c.callState == STATE_IN_SERVICE) {
+            SendCallReport();
+            capcTxReleaseComplete();
+            LogCallCounters("sent on a link that no longer answers (it may not arrive)");
+        }
+        capcSocketStop();
         CompleteLogout(QStringLiteral(
             "Keep Alive Failure. Please check your internet environment(AP or Router)."));
         return;
