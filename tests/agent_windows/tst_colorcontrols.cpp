@@ -27,6 +27,23 @@ protected:
     }
 };
 
+// Counts the paint and palette-change events a widget receives.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+    int paletteChanges = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint)
+            ++paints;
+        else if (e->type() == QEvent::PaletteChange)
+            ++paletteChanges;
+        return false;
+    }
+};
+
 // Counts the pixels of a colour inside a rectangle of an image.
 int countColor(const QImage& image, const QRect& rect, const QColor& color, int tolerance = 8)
 {
@@ -121,6 +138,41 @@ private slots:
         field.resize(80, 20);
         const QImage image = field.grab().toImage();
         QCOMPARE(image.pixelColor(2, 2), QColor(255, 0, 0));
+    }
+
+    // The activity light is set green at every voice frame: a colour set
+    // again must not repaint; a background change repaints without touching
+    // the palette; only a text colour change goes through the palette.
+    void aColourSetAgainChangesNothing()
+    {
+        CColorStaticST field("IND");
+        field.resize(40, 20);
+        field.SetBkColor(qcolors::fromRgb(0x00FF00));
+        field.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&field));
+        QCoreApplication::processEvents();
+        PaintCounter count;
+        field.installEventFilter(&count);
+
+        for (int i = 0; i < 50; ++i) {
+            field.SetBkColor(qcolors::fromRgb(0x00FF00));
+            field.SetTextColor(field.currentTextColor());
+            field.EnableBkBlink(false);
+            field.EnableTextBlink(false);
+            QCoreApplication::processEvents();
+        }
+        QCOMPARE(count.paints, 0);
+        QCOMPARE(count.paletteChanges, 0);
+
+        field.SetBkColor(qcolors::fromRgb(0xFF0000));
+        QTRY_VERIFY(count.paints >= 1);
+        QCOMPARE(count.paletteChanges, 0);
+        QCOMPARE(field.grab().toImage().pixelColor(2, 2), QColor(255, 0, 0));
+
+        field.SetTextColor(qcolors::fromRgb(0x010101));
+        QCOMPARE(count.paletteChanges, 1);
+        QCOMPARE(field.palette().color(QPalette::WindowText), QColor(1, 1, 1));
+        field.removeEventFilter(&count);
     }
 
     void tickWithBothSwitchesOffChangesNothing()

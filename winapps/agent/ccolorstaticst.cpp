@@ -35,12 +35,16 @@ void CColorStaticST::init()
 
 void CColorStaticST::SetTextColor(const QColor& color)
 {
+    if (textColor_ == color)
+        return;
     textColor_ = color;
     applyColors();
 }
 
 void CColorStaticST::SetTextBlinkColors(const QColor& phase0, const QColor& phase1)
 {
+    if (textBlink_[0] == phase0 && textBlink_[1] == phase1)
+        return;
     textBlink_[0] = phase0;
     textBlink_[1] = phase1;
     applyColors();
@@ -48,18 +52,24 @@ void CColorStaticST::SetTextBlinkColors(const QColor& phase0, const QColor& phas
 
 void CColorStaticST::EnableTextBlink(bool on)
 {
+    if (textBlinkOn_ == on)
+        return;
     textBlinkOn_ = on;
     applyColors();
 }
 
 void CColorStaticST::SetBkColor(const QColor& color)
 {
+    if (bkColor_ == color)
+        return;
     bkColor_ = color;
     applyColors();
 }
 
 void CColorStaticST::SetBkBlinkColors(const QColor& phase0, const QColor& phase1)
 {
+    if (bkBlink_[0] == phase0 && bkBlink_[1] == phase1)
+        return;
     bkBlink_[0] = phase0;
     bkBlink_[1] = phase1;
     applyColors();
@@ -67,6 +77,8 @@ void CColorStaticST::SetBkBlinkColors(const QColor& phase0, const QColor& phase1
 
 void CColorStaticST::EnableBkBlink(bool on)
 {
+    if (bkBlinkOn_ == on)
+        return;
     bkBlinkOn_ = on;
     applyColors();
 }
@@ -121,13 +133,26 @@ void CColorStaticST::OnBlinkTimer()
         postConsoleEvent(notifyWindow_, notifyMessage_, uintptr_t(controlIdOf(this)), 0);
 }
 
+// Only what changed is redone: the text colour lives in the palette (a
+// palette change is an event and a re-resolve), the background is painted
+// from the member and needs only a repaint. A colour set again, as the
+// activity light is at every voice frame, costs nothing.
 void CColorStaticST::applyColors()
 {
-    QPalette pal = palette();
-    pal.setColor(QPalette::WindowText, currentTextColor());
-    pal.setColor(QPalette::Text, currentTextColor());
-    setPalette(pal);
-    update();
+    const QColor text = currentTextColor();
+    if (!shownText_.isValid() || text != shownText_) {
+        shownText_ = text;
+        QPalette pal = palette();
+        pal.setColor(QPalette::WindowText, text);
+        pal.setColor(QPalette::Text, text);
+        setPalette(pal);
+        update();
+    }
+    const QColor bk = currentBkColor();
+    if (!shownBk_.isValid() || bk != shownBk_) {
+        shownBk_ = bk;
+        update();
+    }
 }
 
 void CColorStaticST::paintEvent(QPaintEvent* event)

@@ -62,6 +62,8 @@ private:
     QColor bkBlink_[2];
     bool bkBlinkOn_ = false;
     int bkPhase_ = 0;
+    QColor shownText_;  // what the palette and the last repaint use
+    QColor shownBk_;
     QPointer<QObject> notifyWindow_;
     int notifyMessage_ = 1024;
     WindowTimers timers_;
