@@ -123,7 +123,7 @@ void posDebugPath(char* out, int size);
 // deadline microseconds, prim, parameter, entity; all unsigned).
 struct PosTimerEntry {
     RbNode node;             // tree bookkeeping (pool link, links, colour, in-use)
-    uint64_t sec;            // deadline, seconds since 1970-01-01 UTC
+    uint64_t sec;            // deadline, seconds of the monotonic clock
     uint64_t usec;           // deadline microseconds, 0..999999
     uint32_t prim;
     uint32_t entity;         // entity that started it, POS_NO_ENTITY for the task
@@ -131,7 +131,7 @@ struct PosTimerEntry {
     uint8_t dataLen;
     PosTimerKey* key;        // key that owns the entry, or nullptr
     uint8_t data[52];
-    // Instant the expiry may be sent, in microseconds since 1970: the latest
+    // Instant the expiry may be sent, in monotonic microseconds: the latest
     // start + delay of the starts sharing the entry, so that no expiry comes
     // earlier than asked even though deadlines have millisecond resolution.
     uint64_t fireUs;

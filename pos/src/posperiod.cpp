@@ -168,10 +168,11 @@ int posPeriod(int seconds, const char* name, int a1, int a2, int a3, int a4, int
     // The job id is the thread's id; wait (bounded) until the thread has
     // recorded it.
     struct timespec until;
-    clock_gettime(CLOCK_REALTIME, &until);
+    clock_gettime(CLOCK_MONOTONIC, &until);
     until.tv_sec += 2;
     while (job->jobId == 0) {
-        if (pthread_cond_timedwait(&s_started, &s_periodLock, &until) == ETIMEDOUT) break;
+        if (pthread_cond_clockwait(&s_started, &s_periodLock, CLOCK_MONOTONIC, &until) == ETIMEDOUT)
+            break;
     }
     int jobId = job->jobId;
     if (jobId == 0) {

@@ -1,6 +1,7 @@
 // Per-task timers: one timer thread per task keeps the task's pending timers
 // in an ordered tree and queues an expiry stick into the task's queue when the
-// earliest deadline passes.
+// earliest deadline passes. Deadlines are kept on the monotonic clock, so a
+// step of the wall clock (time service, suspend, a hand set) moves no timer.
 #include "posinternal.h"
 
 #include <cerrno>
@@ -95,9 +96,11 @@ void timerExpire(PosTask* task, PosTimerEntry* e) {
     posStickRecycle(s);
 }
 
+constexpr clockid_t kTimerClock = CLOCK_MONOTONIC;
+
 uint64_t nowMicros() {
     struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
+    clock_gettime(kTimerClock, &ts);
     return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
 }
 
@@ -144,7 +147,7 @@ void posTimerInitTask(PosTask* task) {
     pthread_mutex_init(&task->timerLock, nullptr);
     pthread_condattr_t ca;
     pthread_condattr_init(&ca);
-    pthread_condattr_setclock(&ca, CLOCK_REALTIME);
+    pthread_condattr_setclock(&ca, kTimerClock);
     pthread_cond_init(&task->timerCond, &ca);
     pthread_condattr_destroy(&ca);
 }
@@ -213,7 +216,7 @@ int posStartTimer(PosTimerKey* key, uint32_t prim, int ms, uint32_t param, const
     }
 
     struct timespec now;
-    if (clock_gettime(CLOCK_REALTIME, &now) != 0) {
+    if (clock_gettime(kTimerClock, &now) != 0) {
         posLogPrint("POS# FAULT: clock_gettime\n");
         posDebugLog(POS_DEBUG_FATAL, __FILE__, __LINE__, "Error clock_gettime");
         posExit(1);

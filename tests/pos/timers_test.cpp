@@ -16,7 +16,7 @@ class Timers : public Runtime {};
 
 int64_t nowUs() {
     struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
+    clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
@@ -237,14 +237,14 @@ TEST_F(Timers, DeadlineCarriesIntoTheNextSecond) {
             struct timespec ts, after;
             // Start in the last millisecond of a second: sleep until 999 ms
             // into the next second, then check where we really are.
-            clock_gettime(CLOCK_REALTIME, &ts);
+            clock_gettime(CLOCK_MONOTONIC, &ts);
             struct timespec target = {ts.tv_sec + 1, 999000000};
-            clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &target, nullptr);
-            clock_gettime(CLOCK_REALTIME, &ts);
+            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &target, nullptr);
+            clock_gettime(CLOCK_MONOTONIC, &ts);
             if (ts.tv_nsec < 999000000) continue;  // woke too late, in the next second
             int64_t start = static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
             ASSERT_EQ(posStartTimer(&k, 400, 201, 0, nullptr, 0, POS_HERE), 0);
-            clock_gettime(CLOCK_REALTIME, &after);
+            clock_gettime(CLOCK_MONOTONIC, &after);
             if (after.tv_sec != ts.tv_sec) {  // preempted across the second: again
                 posStopTimer(&k, POS_HERE);
                 continue;
