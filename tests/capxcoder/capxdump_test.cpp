@@ -133,7 +133,28 @@ TEST_F(CapxDump, DecodesEveryGoldenFrameInOrder)
         }
         ASSERT_NE(at, std::string::npos) << g.name;
     }
-    EXPECT_NE(r.out.find(" [userId] L(0x6, 6)\n 61 67 65 6E 74 37"), std::string::npos);
+    // Credentials show as stars, as many as their bytes.
+    EXPECT_NE(r.out.find(" [userId] L(0x6, 6)\n 2A 2A 2A 2A 2A 2A"), std::string::npos);
+    EXPECT_EQ(r.out.find("61 67 65 6E 74 37"), std::string::npos) << "a login ID was printed";
+}
+
+// The text form prints credentials as stars too (lengths kept); every other
+// field as it came.
+TEST_F(CapxDump, TextFormMasksCredentials)
+{
+    std::string input;
+    for (const char* name : {"LOGIN", "CHANGE_PASSWD"}) {
+        input += goldenNamed(name).hex;
+        input += "\n";
+    }
+    for (char& c : input)
+        if (c == '|')
+            c = ' ';
+    RunResult r = run("--text", input);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "LOGIN userId=\"******\" passwd=\"**\" reqPhoneNumber=\"\" version=\"\\x02\\x08\\x04\" stenoFormat=2 msg=\"\"\n"
+              "CHANGE_PASSWD userId=\"**\" passwd=\"***\"\n");
 }
 
 TEST_F(CapxDump, RawStreamWithALinkKey)

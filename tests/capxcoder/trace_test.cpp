@@ -169,24 +169,86 @@ TEST(CapxTrace, LevelTwoReceivedLoginAck)
     EXPECT_EQ(stamped(got), want);
 }
 
-TEST(CapxTrace, LevelTwoLoginPrintsThePasswordAndTheVersionBytes)
+// Credentials never reach a trace: the fields and the frame's bytes that
+// carry them show as '*', as many as they hold; the version bytes and the
+// length bytes stay.
+TEST(CapxTrace, LevelTwoLoginShowsTheCredentialsAsStarsWithTheirLengths)
 {
     const GoldenFrame& g = goldenNamed("LOGIN");
     std::string got = traceOf(goldenRecord(g), hexBytes(g.hex), CAPX_DIR_TX, 2, 2);
-    std::string fields = "      -msgId: 09(9)\n"
-                         " [userId] L(0x6, 6)\n"
-                         " 61 67 65 6E 74 37" + pad(10) + "  agent7\n"
-                         " [passwd] L(0x2, 2)\n"
-                         " 70 77" + pad(14) + "  pw\n"
-                         " [reqPhoneNumber] L(0x0, 0)\n"
-                         " [version] L(0x3, 3)\n"
-                         " 02 08 04" + pad(13) + "  " + rep(kF7, 3) + "\n"
-                         "      -stenoFormat: 02(2)\n"
-                         " [msg] L(0x0, 0)\n" +
-                         kEnd;
-    size_t at = got.find(kSep);
-    ASSERT_NE(at, std::string::npos);
-    EXPECT_EQ(got.substr(at + kSep.size()), fields);
+    const std::vector<uint8_t> masked = hexBytes("00 23 | 09 | 06 2A 2A 2A 2A 2A 2A | 02 2A 2A | 00 00 00 00 00 00 00 00"
+                                                 " 00 00 00 00 00 00 00 00 | 00 03 02 08 04 | 02 | 00 00");
+    char frameDump[CAPX_STREAM_TEXT_MAX];
+    capxFormatStream(nullptr, masked.data(), int(masked.size()), frameDump, sizeof frameDump);
+    std::string want = " [STAMP]     2 Tx                LOGIN( 9)\n" + std::string(frameDump) + kSep +
+                       "      -msgId: 09(9)\n"
+                       " [userId] L(0x6, 6)\n"
+                       " 2A 2A 2A 2A 2A 2A" + pad(10) + "  ******\n"
+                       " [passwd] L(0x2, 2)\n"
+                       " 2A 2A" + pad(14) + "  **\n"
+                       " [reqPhoneNumber] L(0x0, 0)\n"
+                       " [version] L(0x3, 3)\n"
+                       " 02 08 04" + pad(13) + "  " + rep(kF7, 3) + "\n"
+                       "      -stenoFormat: 02(2)\n"
+                       " [msg] L(0x0, 0)\n" +
+                       kEnd;
+    EXPECT_EQ(stamped(got), want);
+}
+
+// Every message that carries credentials, traced as it is sent and as it is
+// received: neither the text nor the bytes of a credential appear, and the
+// stars are as many as the credential's bytes.
+TEST(CapxTrace, CredentialsOfEveryMessageAreMaskedInBothDirections)
+{
+    CapxMsg scrambled{};
+    scrambled.msgId = CAPX_LOGIN;
+    std::memcpy(scrambled.login.userId, "\x9B\x21", 2);   // as the login dialog scrambles them
+    scrambled.login.userIdLen = 2;
+    std::memcpy(scrambled.login.passwd, "\x61\x00\xA0\xCA\x96", 5);
+    scrambled.login.passwdLen = 5;
+    CapxMsg agentAdd{};
+    agentAdd.msgId = CAPX_CONTROL_AGENT_ADD;
+    std::strcpy(agentAdd.controlAgentAdd.userId, "newagent");
+    std::strcpy(agentAdd.controlAgentAdd.passwd, "s3cret");
+    struct Case {
+        const char* name;
+        CapxMsg msg;
+        std::vector<std::string> hidden;   // hex rows that must not appear
+        int stars;                          // credential bytes in the frame
+    };
+    const Case cases[] = {
+        {"LOGIN", goldenRecord(goldenNamed("LOGIN")), {"61 67 65 6E 74 37", "70 77"}, 8},
+        {"LOGIN scrambled", scrambled, {"9B 21", "61 00 A0 CA 96"}, 7},
+        {"LOGOUT", goldenRecord(goldenNamed("LOGOUT")), {"61 67 65 6E 74 37"}, 6},
+        {"CHANGE_PASSWD", goldenRecord(goldenNamed("CHANGE_PASSWD")), {"61 37", "6E 65 77"}, 5},
+        {"CONTROL_AGENT_ADD", agentAdd, {"73 33 63 72 65 74"}, 6},
+    };
+    for (const Case& k : cases) {
+        for (int dir : {CAPX_DIR_TX, CAPX_DIR_RX}) {
+            Captured c;
+            CapxLogSink s = c.sink();
+            CapxMsg m = k.msg;
+            uint8_t buf[CAPX_MAX_FRAME_LEN];
+            int n = capxEncodeMsgEx(&m, buf, sizeof buf, dir == CAPX_DIR_TX ? 2 : 0, 1, &s);
+            ASSERT_GT(n, 0) << k.name;
+            if (dir == CAPX_DIR_RX) {
+                CapxMsg d;
+                capxDecodeMsgEx(&d, buf, n, nullptr, 2, 1, &s);
+            }
+            for (const auto& h : k.hidden) EXPECT_EQ(c.text.find(h), std::string::npos) << k.name << " " << h << "\n" << c.text;
+            EXPECT_EQ(c.text.find("agent7"), std::string::npos) << k.name;
+            // The frame dump comes before the separator.
+            const std::string dump = c.text.substr(0, c.text.find(kSep));
+            size_t stars = 0;
+            for (size_t at = dump.find(" 2A"); at != std::string::npos; at = dump.find(" 2A", at + 1)) ++stars;
+            EXPECT_EQ(int(stars), k.stars) << k.name << "\n" << dump;
+        }
+        // The record itself is masked in place, lengths kept.
+        CapxMsg m = k.msg;
+        EXPECT_GT(capxMaskCredentials(&m), 0) << k.name;
+    }
+    CapxMsg data = goldenRecord(goldenNamed("DATA"));
+    EXPECT_EQ(capxMaskCredentials(&data), 0);
 }
 
 TEST(CapxTrace, RepeatedEntriesUseTheEntryNames)

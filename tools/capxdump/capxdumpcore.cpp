@@ -56,6 +56,7 @@ public:
         int len = 0;
         if (o_.text) {
             capxDecodeMsgEx(&msg_, bytes.data(), int(bytes.size()), &len, 0, count_, &sink_);
+            capxMaskCredentials(&msg_);   // credentials are never printed
             static char text[CAPX_TEXT_MAX];
             if (capxMsgToText(&msg_, text, sizeof text) >= 0)
                 std::fprintf(out_, "%s\n", text);

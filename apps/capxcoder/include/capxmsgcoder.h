@@ -659,6 +659,19 @@ void capxTraceMsg(const CapxMsg* msg, const uint8_t* frame, int frameLen, int di
 void capxTraceMsgTo(const CapxLogSink* sink, const CapxMsg* msg, const uint8_t* frame, int frameLen,
                     int dir, int txLevel, int rxLevel, int traceTag);
 
+// Credentials are never printed: the credential fields (userId and passwd
+// of LOGIN and CHANGE_PASSWD, userId of LOGOUT, passwd of CONTROL_AGENT_ADD
+// and CONTROL_AGENT_MOD) are shown as '*' bytes, as many as the field holds.
+// capxMaskCredentials overwrites them in msg (the length fields stay) and
+// returns the number of fields masked. The trace above masks on its own, in
+// the fields and in the frame's hex dump; printers of capxMsgToText mask
+// first.
+int capxMaskCredentials(CapxMsg* msg);
+// Masks the bytes of frame that carry msg's credential fields (wherever the
+// encoder put them, scrambled or not); frame is msg as encoded, frameLen its
+// length. Returns the number of bytes masked.
+int capxMaskCredentialBytes(const CapxMsg* msg, uint8_t* frame, int frameLen);
+
 // The runtime's hex-dump format, into a caller buffer: " [name] L(0x%X, %d)"
 // (no name line when name is null), then 16 bytes a row with the printable
 // characters; at most 432 bytes are shown. Returns the text length; the text

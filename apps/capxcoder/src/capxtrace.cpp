@@ -5,6 +5,7 @@
 #include "capxinternal.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
@@ -194,6 +195,84 @@ int capxFormatStream(const char* name, const void* data, int length, char* out, 
     return copy;
 }
 
+namespace {
+
+struct Credential {
+    char* text;
+    int cap;
+    uint8_t* len;   // the record's length field, or null (NUL-terminated text)
+};
+
+// The credential fields of msg; returns how many (at most 2).
+int credentialsOf(CapxMsg* m, Credential out[2])
+{
+    switch (m->msgId) {
+    case CAPX_LOGIN:
+        out[0] = {m->login.userId, int(sizeof m->login.userId), &m->login.userIdLen};
+        out[1] = {m->login.passwd, int(sizeof m->login.passwd), &m->login.passwdLen};
+        return 2;
+    case CAPX_LOGOUT:
+        out[0] = {m->logout.userId, int(sizeof m->logout.userId), &m->logout.userIdLen};
+        return 1;
+    case CAPX_CHANGE_PASSWD:
+        out[0] = {m->changePasswd.userId, int(sizeof m->changePasswd.userId), &m->changePasswd.userIdLen};
+        out[1] = {m->changePasswd.passwd, int(sizeof m->changePasswd.passwd), &m->changePasswd.passwdLen};
+        return 2;
+    case CAPX_CONTROL_AGENT_ADD:
+    case CAPX_CONTROL_AGENT_MOD:
+        out[0] = {m->controlAgentAdd.passwd, int(sizeof m->controlAgentAdd.passwd), nullptr};
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+// Fills each credential with c, keeping its length.
+int fillCredentials(CapxMsg* m, char c)
+{
+    Credential cr[2];
+    int n = credentialsOf(m, cr);
+    for (int i = 0; i < n; ++i) {
+        int len = cr[i].len != nullptr && *cr[i].len != 0 ? *cr[i].len : int(strnlen(cr[i].text, size_t(cr[i].cap)));
+        len = std::min(len, cr[i].cap - 1);
+        std::memset(cr[i].text, c, size_t(len));
+    }
+    return n;
+}
+
+}  // namespace
+
+int capxMaskCredentials(CapxMsg* msg)
+{
+    return msg == nullptr ? 0 : fillCredentials(msg, '*');
+}
+
+int capxMaskCredentialBytes(const CapxMsg* msg, uint8_t* frame, int frameLen)
+{
+    if (msg == nullptr || frame == nullptr || frameLen <= 0) return 0;
+    // The message encoded twice, its credentials filled with two different
+    // bytes: the frame positions where the two differ carry credentials,
+    // whatever scrambling the encoder applies to them.
+    static thread_local CapxMsg a, b;
+    static thread_local uint8_t fa[CAPX_MAX_FRAME_LEN], fb[CAPX_MAX_FRAME_LEN];
+    a = *msg;
+    b = *msg;
+    if (fillCredentials(&a, 'A') == 0) return 0;
+    fillCredentials(&b, 'B');
+    CapxLogSink quiet{[](void*, const char*) {}, nullptr};
+    int na = capxEncodeMsgEx(&a, fa, CAPX_MAX_FRAME_LEN, 0, 0, &quiet);
+    int nb = capxEncodeMsgEx(&b, fb, CAPX_MAX_FRAME_LEN, 0, 0, &quiet);
+    int n = std::min({na, nb, frameLen});
+    int masked = 0;
+    for (int i = 0; i < n; ++i) {
+        if (fa[i] != fb[i]) {
+            frame[i] = '*';
+            ++masked;
+        }
+    }
+    return masked;
+}
+
 void capxTraceMsgTo(const CapxLogSink* sink, const CapxMsg* msg, const uint8_t* frame, int frameLen, int dir,
                     int txLevel, int rxLevel, int traceTag)
 {
@@ -213,8 +292,22 @@ void capxTraceMsgTo(const CapxLogSink* sink, const CapxMsg* msg, const uint8_t* 
     out.printf(" [%4d/%02d/%02d %02d:%02d:%02d] ", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
                t.tm_min, t.tm_sec);
     out.printf("%5d %cx %20s(%2d)\n", traceTag, dir == CAPX_DIR_TX ? 'T' : 'R', capxMsgName(id), id);
+    // Credentials never reach a trace: a copy of the message and of the
+    // frame with those fields masked is what gets printed.
+    static thread_local CapxMsg shownMsg;
+    static thread_local uint8_t shownFrame[CAPX_MAX_FRAME_LEN];
+    shownMsg = *msg;
+    const bool secret = capxMaskCredentials(&shownMsg) > 0;
     if (level > 1 && frame != nullptr && frameLen > 0) {
-        dumpField(out, nullptr, frame, frameLen);
+        const uint8_t* f = frame;
+        if (secret) {
+            const int n = std::min(frameLen, CAPX_MAX_FRAME_LEN);
+            std::memcpy(shownFrame, frame, size_t(n));
+            capxMaskCredentialBytes(msg, shownFrame, n);
+            f = shownFrame;
+            frameLen = n;
+        }
+        dumpField(out, nullptr, f, frameLen);
         out.put(kDumpSeparator);
     }
     if (level == 1)
@@ -223,7 +316,7 @@ void capxTraceMsgTo(const CapxLogSink* sink, const CapxMsg* msg, const uint8_t* 
     if (layout == nullptr) {
         out.printf("%s] Wrong MsgID(%d.%02X)\n", kModule, id, unsigned(id));
     } else {
-        traceFields(out, layout->fields, layout->fieldCount, msg->raw, nullptr);
+        traceFields(out, layout->fields, layout->fieldCount, shownMsg.raw, nullptr);
     }
     out.put(kClosingLine);
 }

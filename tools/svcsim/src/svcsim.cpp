@@ -251,7 +251,11 @@ void SvcSim::readLoop(int fd, int conn)
                 std::fprintf(cfg_.trace, "RX LINK_PROBE\n");
             } else {
                 std::vector<char> text(CAPX_TEXT_MAX);
-                if (capxMsgToText(&f.msg, text.data(), static_cast<int>(text.size())) >= 0)
+                // Credentials are never printed: the trace shows a masked copy.
+                static thread_local CapxMsg shown;
+                shown = f.msg;
+                capxMaskCredentials(&shown);
+                if (capxMsgToText(&shown, text.data(), static_cast<int>(text.size())) >= 0)
                     std::fprintf(cfg_.trace, "RX %s\n", text.data());
                 else std::fprintf(cfg_.trace, "RX %s (id %d, %zu bytes)\n", capxMsgName(f.id), f.id, L);
             }
