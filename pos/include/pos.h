@@ -226,6 +226,41 @@ int posDspStream(const void* data, int length);
 constexpr int POS_DEBUG_FATAL = 4;
 constexpr int POS_DEBUG_ASSRT = 5;
 
+// ---- per-user files ---------------------------------------------------------
+// The state folder $XDG_STATE_HOME/quillon-agent (~/.local/state/... when
+// the variable is unset or not absolute), created 0700 and checked to be
+// this user's own folder. 0, or -1 with errno set.
+int posStateDir(char* out, int size);
+// open() with O_NOFOLLOW and mode 0600, for a plain file of this user only;
+// -1 with errno set otherwise.
+int posOpenPrivate(const char* path, int flags);
+// Where the console of `port` keeps its token: $XDG_RUNTIME_DIR when it is a
+// private folder of this user, else the state folder:
+// "<folder>/posConsole-<port>.token". 0, or -1.
+int posConTokenPath(int port, char* out, int size);
+// The program's own log file "<state folder>/<name>": every line the log
+// task handles and every standard-output line of the runtime also goes
+// there. At limitBytes (0: POS_LOG_FILE_LIMIT) the file becomes <name>.1 and
+// a new one starts. A failure is reported once on standard error until a
+// write succeeds again. 0, or -1 when the file cannot be opened.
+constexpr long long POS_LOG_FILE_LIMIT = 1024 * 1024;
+int posLogFileStart(const char* name, long long limitBytes);
+void posLogFileStop();
+const char* posLogFilePath();
+
+// ---- console access ---------------------------------------------------------
+// Before posStartConsole. With the token required (the default), the console
+// writes a random token to posConTokenPath at start and a client's first
+// line must be that token: any other first line gets one refusal line and
+// the connection is closed. posConRequireToken(0) serves every local client
+// as before (posnode --no-token).
+void posConRequireToken(int on);
+// The shell commands ("ls", "date", "ls -al", "pwd") and posReboot: on by
+// default; a program that must not let its console run them turns them off.
+void posConAllowShell(int on);
+// The refusal line a client without the token gets.
+#define POS_CON_REFUSAL "POS# CON: refused: no console token (poscon sends it; see poscon --help)\n"
+
 int posLogOn(int sel);
 int posLogOff(int sel);
 int posLogTerm(int taskId);

@@ -269,6 +269,10 @@ int posExecCmd(const char* line, int* valueOut) {
     if (!c) {
         for (const char* sh : s_shellCommands) {
             if (strcmp(line, sh) == 0) {
+                if (!posShellAllowed()) {
+                    posLogPrint("POS# shell commands are off in this program\n");
+                    return 0;
+                }
                 posLogPrint("\n");
                 posRunShell(line);
                 return 0;

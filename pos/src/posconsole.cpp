@@ -4,9 +4,17 @@
 // (runScript and the script task "POS-SCR").
 //
 // The console listens on 127.0.0.1 unless POS_CONSOLE_BIND names another
-// IPv4 address (for example 0.0.0.0): it is an unauthenticated shell that can
-// end the program, so opening it to other hosts is a deliberate choice and is
-// logged as a warning.
+// IPv4 address (for example 0.0.0.0): it is a shell that can end the
+// program, so opening it to other hosts is a deliberate choice and is logged
+// as a warning.
+//
+// Any local process of any user can connect to a loopback port, so a client
+// must first prove it acts for the user who runs the program: at start the
+// console writes a random token to a file only that user can read
+// (posConTokenPath), and a client's first line must be that token. Until
+// then the connection is pending: it runs nothing and does not displace the
+// connected client; a wrong first line, or none within a few seconds, gets
+// one refusal line and the connection is closed.
 #include "posconint.h"
 
 #include <arpa/inet.h>
@@ -16,9 +24,14 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
+#include <fcntl.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <atomic>
 
 char g_posScriptFile[128];
 int g_posScriptDelayMs;
@@ -50,7 +63,7 @@ static in_addr consoleBindAddress() {
     }
     if (wanted.s_addr != addr.s_addr)
         posLogPrint("POS# CON: WARNING: remote console open to other hosts (bound to %.40s); "
-                    "it is an unauthenticated shell\n", bind);
+                    "only clients with its token are served\n", bind);
     return wanted;
 }
 
@@ -120,14 +133,113 @@ bool posConLineAdd(PosConLine* l, char byte) {
     return byte == '\0';
 }
 
+// ---- token --------------------------------------------------------------------------
+constexpr int TOKEN_CHARS = 32;               // 16 random bytes in hex
+constexpr int PENDING_MAX = 4;                // connections waiting to show the token
+constexpr int PENDING_WAIT_MS = 5000;         // time a connection has to show it
+
+static std::atomic<int> s_tokenRequired{1};
+static char s_token[TOKEN_CHARS + 1];
+static char s_tokenPath[512];
+
+void posConRequireToken(int on) { s_tokenRequired.store(on ? 1 : 0); }
+
+void posConRemoveToken() {
+    if (s_tokenPath[0]) unlink(s_tokenPath);
+}
+
+// A new token in a new file (an older file, or whatever stands under its
+// name, is removed first). 0, or -1 with the reason logged: the console then
+// refuses every client.
+static int writeToken(int port) {
+    uint8_t raw[TOKEN_CHARS / 2];
+    size_t got = 0;
+    while (got < sizeof raw) {
+        ssize_t n = getrandom(raw + got, sizeof raw - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            posLogPrint("POS# CON: ERR no random token (%s): every console client is refused\n", strerror(errno));
+            return -1;
+        }
+        got += static_cast<size_t>(n);
+    }
+    for (size_t i = 0; i < sizeof raw; ++i) snprintf(s_token + 2 * i, 3, "%02x", raw[i]);
+    char path[512];
+    if (posConTokenPath(port, path, sizeof path) != 0) {
+        posLogPrint("POS# CON: ERR no folder for the console token (%s): every console client is refused\n",
+                    strerror(errno));
+        return -1;
+    }
+    unlink(path);
+    int fd = posOpenPrivate(path, O_WRONLY | O_CREAT | O_EXCL);
+    char text[TOKEN_CHARS + 2];
+    snprintf(text, sizeof text, "%s\n", s_token);
+    ssize_t w = -1;
+    if (fd >= 0) {
+        do {
+            w = write(fd, text, strlen(text));
+        } while (w < 0 && errno == EINTR);
+        int err = errno;
+        close(fd);
+        errno = err;
+    }
+    if (w != static_cast<ssize_t>(strlen(text))) {
+        posLogPrint("POS# CON: ERR console token file %s: %s: every console client is refused\n", path,
+                    strerror(errno));
+        unlink(path);
+        return -1;
+    }
+    snprintf(s_tokenPath, sizeof s_tokenPath, "%s", path);
+    posLogPrint("POS# CON: console token in %s\n", path);
+    return 0;
+}
+
+// Compares in constant time, so the answer's timing tells nothing about
+// how much of a guess was right.
+static bool tokenMatches(const char* line) {
+    if (!s_token[0]) return false;
+    size_t len = strnlen(line, POS_CON_LINE_MAX + 1);
+    while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r')) --len;
+    unsigned diff = len == TOKEN_CHARS ? 0u : 1u;
+    for (int i = 0; i < TOKEN_CHARS; ++i)
+        diff |= static_cast<unsigned>(static_cast<uint8_t>(i < static_cast<int>(len) ? line[i] : 0) ^
+                                      static_cast<uint8_t>(s_token[i]));
+    return diff == 0;
+}
+
+static long long nowMs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 // ---- client handling ------------------------------------------------------------------
 namespace {
+
+// A connection that has not shown the token yet.
+struct Pending {
+    int fd = -1;
+    long long deadlineMs = 0;
+    char addr[INET_ADDRSTRLEN] = "";
+    PosConLine in{};
+};
 
 struct Console {
     int listenFd = -1;
     int clientFd = -1;       // the console's own view of the installed client
     PosConLine in{};
+    Pending pending[PENDING_MAX];
 };
+
+void refusePending(Pending& p, const char* why) {
+    if (p.fd < 0) return;
+    static const char refusal[] = POS_CON_REFUSAL;
+    (void)send(p.fd, refusal, sizeof refusal - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    posLogPrint("POS# CON: Refused console client from %s (%s)\n", p.addr, why);
+    shutdown(p.fd, SHUT_RDWR);
+    close(p.fd);
+    p.fd = -1;
+}
 
 void closeClient(Console& c) {
     if (c.clientFd < 0) return;
@@ -137,6 +249,25 @@ void closeClient(Console& c) {
 }
 
 void sendText(const char* text) { posConSend(text, static_cast<int>(strlen(text))); }
+
+// The connection becomes the console's client: the newest wins.
+void installClient(Console& c, int fd, const char* addr) {
+    posLogPrint("POS# CON: New PRC Connected from %s\n", addr);
+    posMsecSleep(500);
+    closeClient(c);    // one client at a time: the newest wins
+    posStdout("POS# CON: PRC Connected from %s..\n", addr);
+    int old = posConSetClient(fd);
+    if (old >= 0 && old != fd) {   // not expected: the console closed it above
+        shutdown(old, SHUT_RDWR);
+        close(old);
+    }
+    c.clientFd = fd;
+    c.in.fill = 0;
+    char greeting[64];
+    snprintf(greeting, sizeof greeting, "***** Connected.. POS-NODE(%d) *****\n", posGetNodeId());
+    sendText(greeting);
+    sendText(posConPrompt());
+}
 
 void acceptClient(Console& c) {
     sockaddr_in peer{};
@@ -165,21 +296,52 @@ void acceptClient(Console& c) {
     }
     char addr[INET_ADDRSTRLEN] = "?";
     inet_ntop(AF_INET, &peer.sin_addr, addr, sizeof addr);
-    posLogPrint("POS# CON: New PRC Connected from %s\n", addr);
-    posMsecSleep(500);
-    closeClient(c);    // one client at a time: the newest wins
-    posStdout("POS# CON: PRC Connected from %s..\n", addr);
-    int old = posConSetClient(fd);
-    if (old >= 0 && old != fd) {   // not expected: the console closed it above
-        shutdown(old, SHUT_RDWR);
-        close(old);
+    if (!s_tokenRequired.load()) {
+        installClient(c, fd, addr);
+        return;
     }
-    c.clientFd = fd;
-    c.in.fill = 0;
-    char greeting[64];
-    snprintf(greeting, sizeof greeting, "***** Connected.. POS-NODE(%d) *****\n", posGetNodeId());
-    sendText(greeting);
-    sendText(posConPrompt());
+    // Waits for its token; when all places are taken the oldest is refused.
+    Pending* slot = &c.pending[0];
+    for (Pending& p : c.pending) {
+        if (p.fd < 0) {
+            slot = &p;
+            break;
+        }
+        if (p.deadlineMs < slot->deadlineMs) slot = &p;
+    }
+    if (slot->fd >= 0) refusePending(*slot, "too many connections waiting");
+    slot->fd = fd;
+    slot->deadlineMs = nowMs() + PENDING_WAIT_MS;
+    snprintf(slot->addr, sizeof slot->addr, "%s", addr);
+    slot->in.fill = 0;
+}
+
+// Reads a pending connection's first line: the token installs it as the
+// client, anything else refuses it.
+void readPending(Console& c, Pending& p) {
+    for (;;) {
+        char ch;
+        ssize_t r = recv(p.fd, &ch, 1, MSG_DONTWAIT);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (r <= 0) {
+            refusePending(p, "closed without token");
+            return;
+        }
+        if (ch == '\n') ch = '\0';   // a line typed into a plain TCP client ends with a line feed
+        if (posConLineAdd(&p.in, ch)) {
+            if (tokenMatches(p.in.line)) {
+                int fd = p.fd;
+                p.fd = -1;
+                char addr[INET_ADDRSTRLEN];
+                snprintf(addr, sizeof addr, "%s", p.addr);
+                installClient(c, fd, addr);
+            } else {
+                refusePending(p, "wrong token");
+            }
+            return;
+        }
+    }
 }
 
 void runLine(Console& c) {
@@ -211,11 +373,28 @@ bool readClient(Console& c) {
 
 [[noreturn]] void serve(Console& c) {
     for (;;) {
-        pollfd fds[2];
+        pollfd fds[2 + PENDING_MAX];
+        Pending* owner[2 + PENDING_MAX] = {};
         fds[0] = {c.listenFd, POLLIN, 0};
         int n = 1;
-        if (c.clientFd >= 0) fds[n++] = {c.clientFd, POLLIN, 0};
-        int r = poll(fds, n, CONSOLE_WAIT_SECONDS * 1000);
+        int clientAt = -1;
+        if (c.clientFd >= 0) {
+            clientAt = n;
+            fds[n++] = {c.clientFd, POLLIN, 0};
+        }
+        long long waitMs = static_cast<long long>(CONSOLE_WAIT_SECONDS) * 1000;
+        const long long now = nowMs();
+        for (Pending& p : c.pending) {
+            if (p.fd < 0) continue;
+            if (p.deadlineMs <= now) {
+                refusePending(p, "no token in time");
+                continue;
+            }
+            if (p.deadlineMs - now < waitMs) waitMs = p.deadlineMs - now;
+            owner[n] = &p;
+            fds[n++] = {p.fd, POLLIN, 0};
+        }
+        int r = poll(fds, static_cast<nfds_t>(n), static_cast<int>(waitMs));
         if (r < 0) {
             // A signal handled elsewhere in the process interrupts the wait:
             // wait again rather than end the program.
@@ -223,17 +402,21 @@ bool readClient(Console& c) {
             continue;
         }
         if (r == 0) {
-            if (c.clientFd >= 0) {
+            // The long wait ended: a quiet client is closed. A shorter wait
+            // was for a pending connection's deadline, handled above.
+            if (c.clientFd >= 0 && waitMs == static_cast<long long>(CONSOLE_WAIT_SECONDS) * 1000) {
                 posLogPrint("POS# CON: Close Connection(KA)..\n");
                 closeClient(c);
             }
             continue;
         }
+        for (int i = 0; i < n; ++i)
+            if (owner[i] && owner[i]->fd >= 0 && fds[i].revents) readPending(c, *owner[i]);
         if (fds[0].revents & POLLIN) {
             acceptClient(c);
             continue;   // the client set changed
         }
-        if (n > 1 && fds[1].revents) {
+        if (clientAt > 0 && fds[clientAt].revents && fds[clientAt].fd == c.clientFd) {
             if (!readClient(c)) {
                 closeClient(c);
                 posLogPrint("POS# CON: Remote Console Closed\n");
@@ -273,6 +456,10 @@ void posConsole(const char* nodeName) {
         posDown(POS_DOWN_APP);
         posExit(1);   // not reached: posDown(520) ends the process
     }
+    if (s_tokenRequired.load())
+        writeToken(port);
+    else
+        posLogPrint("POS# CON: WARNING: console without token: every local user may run its commands\n");
     posLogPrint("POS# CON: REMOTE CONSOLE WAIT(Port:%d)\n", port);
     posDebugLog(POS_DEBUG_FATAL, __FILE__, __LINE__, "POS init OK");
     serve(c);

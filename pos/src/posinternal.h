@@ -113,6 +113,13 @@ constexpr int POS_CON_SEND_TIMEOUT_MS = 2000;
 // writers wait at the limit.
 constexpr int POS_LOG_QUEUE_LIMIT = 2048;
 
+// Removes the console's token file (the process is ending).
+void posConRemoveToken();
+// False when posConAllowShell(0) turned the shell commands and posReboot off.
+int posShellAllowed();
+// Appends to the program's log file when one was started (posLogFileStart).
+void posLogFileWrite(const char* text, size_t length);
+
 // Debug-file path: "<$POS_DEBUG_DIR or /tmp>/posDebug-<node name>.txt".
 void posDebugPath(char* out, int size);
 

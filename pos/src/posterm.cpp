@@ -44,10 +44,15 @@ static void* s_logObserverCtx = nullptr;
 static pthread_mutex_t s_stdoutLock = PTHREAD_MUTEX_INITIALIZER;
 
 static void stdoutV(const char* format, va_list ap) {
+    char text[4098];
+    int n = vsnprintf(text, sizeof text, format, ap);
+    if (n < 0) return;
+    size_t len = n < static_cast<int>(sizeof text) ? static_cast<size_t>(n) : sizeof text - 1;
     pthread_mutex_lock(&s_stdoutLock);
-    vfprintf(stdout, format, ap);
+    fwrite(text, 1, len, stdout);
     fflush(stdout);
     pthread_mutex_unlock(&s_stdoutLock);
+    posLogFileWrite(text, len);
 }
 
 void posStdout(const char* format, ...) {
@@ -93,6 +98,7 @@ bool posClaimExit() {
 
 void posExit(int code) {
     if (!posClaimExit()) parkForever();
+    posConRemoveToken();
     fflush(stdout);
     fflush(stderr);
     _exit(code);
@@ -220,7 +226,15 @@ int posDown(int code) {
     posExit(1);
 }
 
+static std::atomic<int> s_shellAllowed{1};
+void posConAllowShell(int on) { s_shellAllowed.store(on ? 1 : 0); }
+int posShellAllowed() { return s_shellAllowed.load(); }
+
 int posReboot(int code) {
+    if (!posShellAllowed()) {
+        posLogPrint("POS# posReboot is off in this program\n");
+        return -1;
+    }
     if (code != POS_DOWN_APP) {
         posLogPrint("Wrong Magic Number\n");
         return -1;
@@ -395,6 +409,9 @@ void posLogTask(PosTask* task) {
             }
             uint32_t local = sender % 1000;
             int len = static_cast<int>(strlen(text));
+            // The log file keeps every line whose task logs, client or not.
+            if (local >= 255 || g_posLogTermSw[local].load(std::memory_order_relaxed) != 0)
+                posLogFileWrite(text, static_cast<size_t>(len));
             if (local >= 255) {
                 if (posConHasClient())
                     posConSend(text, len);
@@ -461,8 +478,14 @@ int posLogLevel(int level) {
 // ---- debug file -------------------------------------------------------------------
 
 void posDebugPath(char* out, int size) {
+    if (!out || size <= 0) return;
+    out[0] = '\0';
     const char* dir = getenv("POS_DEBUG_DIR");
-    if (!dir || !*dir) dir = "/tmp";
+    char state[512];
+    if (!dir || !*dir) {
+        if (posStateDir(state, sizeof state) != 0) return;   // no folder: no path
+        dir = state;
+    }
     snprintf(out, static_cast<size_t>(size), "%s/posDebug-%s.txt", dir, g_posNodeName);
 }
 
@@ -478,7 +501,9 @@ int posDebugLog(int level, const char* file, int line, const char* text) {
     if (!text) text = "";
     char path[512];
     posDebugPath(path, sizeof path);
-    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // Never through a symbolic link, and readable by this user only.
+    int fd = path[0] ? posOpenPrivate(path, O_WRONLY | O_APPEND | O_CREAT) : -1;
+    int openErr = fd < 0 ? (path[0] ? errno : ENOENT) : 0;
 
     struct tm tmv;
     localTimeNow(&tmv);
@@ -497,8 +522,14 @@ int posDebugLog(int level, const char* file, int line, const char* text) {
         do {
             w = write(fd, buf, static_cast<size_t>(n));
         } while (w < 0 && errno == EINTR);
+        int writeErr = w < 0 ? errno : ENOSPC;
         close(fd);
-        return 0;
+        if (w == n) return 0;
+        // A full disk or a failing device: the line goes to standard output
+        // as when the file cannot be opened, and the failure is logged.
+        posLogPrint("POS# ERR: debug file %s: write failed: %s\n", path, strerror(writeErr));
+    } else {
+        posLogPrint("POS# ERR: debug file %s: %s\n", path[0] ? path : "(no state folder)", strerror(openErr));
     }
     posStdout("%02d/%02d/%02d %02d:%02d:%02d %03d:%s %20s:%05d %s\n", year, tmv.tm_mon + 1,
               tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec, g_posNodeId, levelName(level),

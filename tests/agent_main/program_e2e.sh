@@ -7,6 +7,10 @@ set -euo pipefail
 build="$1"
 top="$(cd "$(dirname "$0")/../.." && pwd)"
 work="$(mktemp -d /tmp/qa-e2e.XXXXXX)"
+# Per-user files (console token, log file) in the work folder: poscon finds
+# the program's token there.
+mkdir -m 700 "$work/run" "$work/state"
+export XDG_RUNTIME_DIR="$work/run" XDG_STATE_HOME="$work/state"
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done

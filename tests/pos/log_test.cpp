@@ -8,7 +8,11 @@
 #include <fstream>
 #include <poll.h>
 #include <sstream>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 
 using namespace postest;
@@ -349,6 +353,164 @@ TEST_F(Log, DebugFileLinesAndLevels) {
 }  // namespace
 
 namespace {
+
+mode_t modeOf(const std::string& path) {
+    struct stat st{};
+    return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Captures what the process writes to fd through a pipe (a pipe, unlike
+// gtest's capture file, is not bound by the file-size limit below).
+struct FdCapture {
+    int fd, saved, p[2];
+    explicit FdCapture(int which) : fd(which) {
+        fflush(nullptr);
+        if (pipe(p) != 0) p[0] = p[1] = -1;
+        saved = dup(fd);
+        dup2(p[1], fd);
+    }
+    std::string take() {
+        fflush(nullptr);
+        dup2(saved, fd);
+        close(saved);
+        close(p[1]);
+        std::string out;
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(p[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+        close(p[0]);
+        return out;
+    }
+};
+
+// Makes the next write of this process to any file fail with EFBIG (the
+// file-size limit), while the object lives.
+struct WritesFail {
+    rlimit old{};
+    explicit WritesFail(off_t limit) {
+        signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &old);
+        rlimit r = old;
+        r.rlim_cur = static_cast<rlim_t>(limit);
+        setrlimit(RLIMIT_FSIZE, &r);
+    }
+    ~WritesFail() { setrlimit(RLIMIT_FSIZE, &old); }
+};
+
+// Without POS_DEBUG_DIR the debug file lives in the user's own state
+// folder, created 0700 (a wider folder of ours is tightened), the file 0600;
+// a symbolic link planted under its name is never followed.
+TEST_F(Log, DebugFileIsPrivateAndNeverFollowsALink) {
+    unsetenv("POS_DEBUG_DIR");
+    const std::string state = dir_ + "/state";
+    setenv("XDG_STATE_HOME", state.c_str(), 1);
+    const std::string folder = state + "/quillon-agent";
+    const std::string path = folder + "/posDebug-QLAG99.txt";
+    EXPECT_EQ(posDebugLog(4, "f.cpp", 1, "first"), 0);
+    EXPECT_EQ(modeOf(folder), 0700u);
+    EXPECT_EQ(modeOf(path), 0600u);
+    EXPECT_NE(readFile(path).find(" f.cpp:1 first\n"), std::string::npos);
+
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    EXPECT_EQ(posDebugLog(4, "f.cpp", 2, "second"), 0);
+    EXPECT_EQ(modeOf(folder), 0700u);
+    EXPECT_EQ(modeOf(path), 0600u);
+
+    // Another user's link to a file of ours: refused, the line goes to
+    // standard output, the target is untouched, and the log says why.
+    const std::string target = dir_ + "/victim.txt";
+    { std::ofstream(target) << "precious\n"; }
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+    LogCapture log;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(posDebugLog(4, "f.cpp", 3, "planted"), -1);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("f.cpp:00003 planted\n"), std::string::npos) << out;
+    EXPECT_EQ(readFile(target), "precious\n");
+    EXPECT_TRUE(log.waitFor("POS# ERR: debug file " + path + ": " + strerror(ELOOP) + "\n"));
+    unsetenv("XDG_STATE_HOME");
+}
+
+// A write that fails (here the file-size limit) is never silent: the line
+// goes to standard output and the log says why.
+TEST_F(Log, FailedDebugFileWriteIsReported) {
+    const std::string path = dir_ + "/posDebug-QLAG99.txt";
+    ASSERT_EQ(posDebugLog(4, "f.cpp", 1, "fits"), 0);
+    LogCapture log;
+    FdCapture capture(1);
+    int rc;
+    {
+        WritesFail full(static_cast<off_t>(readFile(path).size()));
+        rc = posDebugLog(4, "f.cpp", 2, "does not fit");
+    }
+    std::string out = capture.take();
+    EXPECT_EQ(rc, -1);
+    EXPECT_NE(out.find("f.cpp:00002 does not fit\n"), std::string::npos) << out;
+    EXPECT_TRUE(log.waitFor("POS# ERR: debug file " + path + ": write failed: " + strerror(EFBIG) + "\n"));
+}
+
+// The program's log file: every line the log task takes from a task whose
+// log is on, also with no console client (when standard output drops it);
+// 0600 in the private state folder; the full file becomes <name>.1; a
+// failure is reported once on standard error.
+TEST_F(Log, LogFileKeepsTheLinesRotatesAndReportsAFailureOnce) {
+    const std::string state = dir_ + "/state";
+    setenv("XDG_STATE_HOME", state.c_str(), 1);
+    const std::string path = state + "/quillon-agent/QuillonAgent.log";
+    ASSERT_EQ(posLogFileStart("QuillonAgent.log", 400), 0);
+    EXPECT_EQ(posLogFilePath(), path);
+    posLogOn(1);
+    LogCapture log;
+    ASSERT_TRUE(runInTask(20, [](PosTask*) { posLogPrint("TASK] a line of task 20\n"); }));
+    posLogPrint("plain thread line\n");
+    ASSERT_TRUE(log.waitFor("plain thread line\n"));
+    posLogPrint("sync\n");
+    ASSERT_TRUE(waitUntil([&] { return readFile(path).find("sync\n") != std::string::npos; }));
+    std::string content = readFile(path);
+    EXPECT_NE(content.find("TASK] a line of task 20\n"), std::string::npos) << content;
+    EXPECT_NE(content.find("plain thread line\n"), std::string::npos);
+    EXPECT_EQ(modeOf(path), 0600u);
+
+    for (int i = 0; i < 30; ++i) posLogPrint("filler line %02d of the rotation test\n", i);
+    posLogPrint("last\n");
+    ASSERT_TRUE(waitUntil([&] { return readFile(path).find("last\n") != std::string::npos; }));
+    EXPECT_LE(readFile(path).size(), 400u);
+    EXPECT_LE(readFile(path + ".1").size(), 400u);
+    EXPECT_NE(readFile(path + ".1").find("filler line"), std::string::npos);
+    EXPECT_EQ(modeOf(path + ".1"), 0600u);
+
+    FdCapture capture(2);
+    {
+        WritesFail full(static_cast<off_t>(readFile(path).size()));
+        posLogPrint("lost one\n");
+        posLogPrint("lost two\n");
+        posLogPrint("after\n");
+        // The log task takes one line at a time: once it hands "after" to
+        // the observer, it has tried to write both lines before it.
+        ASSERT_TRUE(log.waitFor("after\n"));
+    }
+    std::string err = capture.take();
+    const std::string once = "POS# ERR: log file " + path + ": write failed: " + strerror(EFBIG) +
+                             "; the log goes on on standard output only\n";
+    EXPECT_NE(err.find(once), std::string::npos) << err;
+    EXPECT_EQ(err.find(once), err.rfind(once)) << "reported more than once";
+
+    // A link planted under the file's name is not followed.
+    posLogFileStop();
+    const std::string target = dir_ + "/victim.txt";
+    { std::ofstream(target) << "precious\n"; }
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(posLogFileStart("QuillonAgent.log", 400), -1);
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("POS# ERR: log file " + path + ": open failed: " + strerror(ELOOP)), std::string::npos) << err;
+    EXPECT_EQ(readFile(target), "precious\n");
+    posLogFileStop();
+    unsetenv("XDG_STATE_HOME");
+}
 
 TEST_F(Log, LogTaskIgnoresOtherPrimsAndFreesThem) {
     LogCapture log;

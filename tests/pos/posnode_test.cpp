@@ -61,6 +61,14 @@ bool consolePortFree() {
     return ok;
 }
 
+// The token the node wrote for its console (empty until it is there).
+std::string consoleToken(const std::string& runDir) {
+    std::ifstream f(runDir + "/posConsole-7599.token");
+    std::string token;
+    std::getline(f, token);
+    return token;
+}
+
 void sendLine(int fd, const std::string& line) {
     std::string l = line;
     l.push_back('\0');
@@ -72,8 +80,9 @@ TEST(PosNode, ServesTheConsoleRunsTheDemoAndEndsWithBye) {
     std::string dir = makeTempDir();
     std::vector<std::string> env;
     for (char** e = environ; *e; e++)
-        if (strncmp(*e, "POS_DEBUG_DIR=", 14)) env.push_back(*e);
+        if (strncmp(*e, "POS_DEBUG_DIR=", 14) && strncmp(*e, "XDG_RUNTIME_DIR=", 16)) env.push_back(*e);
     env.push_back("POS_DEBUG_DIR=" + dir);
+    env.push_back("XDG_RUNTIME_DIR=" + dir);   // where the console's token goes
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -94,6 +103,9 @@ TEST(PosNode, ServesTheConsoleRunsTheDemoAndEndsWithBye) {
         waitpid(pid, nullptr, 0);
         FAIL() << "console did not open";
     }
+    std::string token;
+    EXPECT_TRUE(waitUntil([&] { return !(token = consoleToken(dir)).empty(); }, 5000));
+    sendLine(fd, token);   // the console serves only clients that show it first
     std::string acc;
     EXPECT_TRUE(readUntil(fd, acc, "***** Connected.. POS-NODE(99) *****\n", 5000)) << acc;
     EXPECT_TRUE(readUntil(fd, acc, "QLAG99> ", 5000)) << acc;

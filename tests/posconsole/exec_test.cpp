@@ -239,6 +239,23 @@ TEST_F(ConExec, ShellCommandsGoThroughTheRunnerOnlyWhenExact) {
     EXPECT_EQ(" 0 history \n" + value(0), exec("history"));
 }
 
+// A program that turns the shell off (the desk program does unless started
+// with --console-shell): the four shell lines and posReboot run nothing and
+// say why; turned on again, they run as before.
+TEST_F(ConExec, ShellCommandsAndRebootAreRefusedWhenTurnedOff) {
+    posConAllowShell(0);
+    for (const char* line : {"ls", "date", "ls -al", "pwd"}) {
+        shellCalls().clear();
+        EXPECT_EQ("POS# shell commands are off in this program\nQLAG99> ", exec(line)) << line;
+        EXPECT_TRUE(shellCallsCopy().empty()) << line;
+    }
+    EXPECT_EQ("POS# posReboot is off in this program\n" + value(-1), exec("posReboot 520"));
+    EXPECT_TRUE(shellCallsCopy().empty());
+    posConAllowShell(1);
+    EXPECT_EQ("\nQLAG99> ", exec("pwd"));
+    EXPECT_EQ(std::vector<std::string>{"pwd"}, shellCallsCopy());
+}
+
 TEST_F(ConExec, WordsNamedInTheHelpButNotCommandsAreWrong) {
     for (const char* w : {"posDspQueue", "posLogIpcErr", "posReset"})
         EXPECT_EQ("Wrong Command\nQLAG99> ", exec(w)) << w;

@@ -20,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -64,17 +65,30 @@ bool waitConsolePortFree(int ms = 30000) {
     }
 }
 
+// The folder of the node started last: its XDG_RUNTIME_DIR, where its
+// console writes the token.
+std::string g_runDir;
+
+std::string consoleToken() {
+    std::ifstream f(g_runDir + "/posConsole-7599.token");
+    std::string token;
+    std::getline(f, token);
+    return token;
+}
+
 // A posnode child process with its own debug folder; standard output and
 // error go to a file in that folder.
 class NodeProcess {
 public:
     NodeProcess() : NodeProcess("", "") {}
-    NodeProcess(const std::string& envName, const std::string& envValue) {
+    NodeProcess(const std::string& envName, const std::string& envValue, const char* option = nullptr) {
         char tmpl[] = "/tmp/posconnodeXXXXXX";
         dir_ = mkdtemp(tmpl);
+        g_runDir = dir_;
         pid_ = fork();
         if (pid_ == 0) {
             setenv("POS_DEBUG_DIR", dir_.c_str(), 1);
+            setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
             unsetenv("POS_CONSOLE_BIND");
             if (!envName.empty()) setenv(envName.c_str(), envValue.c_str(), 1);
             int out = open((dir_ + "/out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -82,7 +96,7 @@ public:
             dup2(out, 2);
             int in = open("/dev/null", O_RDONLY);
             dup2(in, 0);
-            execl(POSNODE_PATH, "posnode", static_cast<char*>(nullptr));
+            execl(POSNODE_PATH, "posnode", option, static_cast<char*>(nullptr));
             _exit(127);
         }
     }
@@ -130,7 +144,8 @@ private:
 // second; those lines ("DEMO] ...") are removed from what the client reads.
 class Client {
 public:
-    explicit Client(int rcvBuf = 0) {
+    // With token, the first line is the console's token, as poscon sends it.
+    explicit Client(int rcvBuf = 0, bool token = true) {
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
         if (rcvBuf > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &rcvBuf, sizeof rcvBuf);
         sockaddr_in sa{};
@@ -138,6 +153,7 @@ public:
         sa.sin_port = htons(7599);
         sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+        if (connected_ && token) sendLine(consoleToken());
     }
     ~Client() {
         if (fd_ >= 0) close(fd_);
@@ -437,7 +453,7 @@ TEST(ConsoleNodeBind, OpenedByEnvironmentWithAWarning) {
     EXPECT_NE(std::string::npos, tcp.find("00000000:1DAF 00000000:0000 0A")) << tcp;
     EXPECT_NE(std::string::npos,
               node.out().find("POS# CON: WARNING: remote console open to other hosts (bound to 0.0.0.0); "
-                              "it is an unauthenticated shell\n"))
+                              "only clients with its token are served\n"))
         << node.out();
     Client c;
     EXPECT_TRUE(c.greeted());
@@ -454,6 +470,81 @@ TEST(ConsoleNodeBind, BadAddressKeepsLoopback) {
         << node.out();
 }
 
+// The console serves only clients that show its token first. One without it
+// gets one refusal line and is closed, runs nothing (bye 520 leaves the node
+// running) and does not displace the connected client; a wrong token and
+// silence fare the same. Through poscon, which sends the token, bye 520 ends
+// the node, and the token file goes with it.
+TEST_F(ConsoleNode, ByeIsRefusedWithoutTheTokenAndTakenWithItThroughPoscon) {
+    const std::string tokenPath = g_runDir + "/posConsole-7599.token";
+    struct stat st{};
+    ASSERT_EQ(0, lstat(tokenPath.c_str(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+    EXPECT_TRUE(std::regex_match(consoleToken(), std::regex("[0-9a-f]{32}"))) << consoleToken();
+
+    Client owner;
+    ASSERT_TRUE(owner.greeted());
+    const std::string refusal = POS_CON_REFUSAL;
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"no token", {"bye 520"}, "wrong token"},
+        {"wrong token", {std::string(32, '0'), "bye 520"}, "wrong token"},
+        {"token with a line feed but wrong", {"0123456789abcdef0123456789abcdef\n"}, "wrong token"},
+    };
+    for (const Case& k : cases) {
+        Client stranger(0, false);
+        ASSERT_TRUE(stranger.connected()) << k.name;
+        for (const auto& l : k.lines) stranger.sendRaw(l + std::string(1, '\0'));
+        EXPECT_TRUE(stranger.waitClosed()) << k.name;
+        EXPECT_EQ(refusal, stranger.pending()) << k.name;
+    }
+
+    // Silence: refused when its time is up, not before.
+    {
+        Client silent(0, false);
+        const auto t0 = Clock::now();
+        EXPECT_TRUE(silent.waitClosed(9000));
+        EXPECT_GE(msSince(t0), 4900);
+        EXPECT_LE(msSince(t0), 7500);
+        EXPECT_EQ(refusal, silent.pending());
+    }
+
+    // The owner's connection went on through all of it, and saw each refusal.
+    ASSERT_TRUE(owner.waitFor("(no token in time)\n"));
+    EXPECT_EQ(std::string("POS# CON: Refused console client from 127.0.0.1 (wrong token)\n"
+                          "POS# CON: Refused console client from 127.0.0.1 (wrong token)\n"
+                          "POS# CON: Refused console client from 127.0.0.1 (wrong token)\n"
+                          "POS# CON: Refused console client from 127.0.0.1 (no token in time)\n"),
+              owner.take("(no token in time)\n"));
+    EXPECT_EQ(value(7), owner.cmd("posLogLevel 7"));
+    EXPECT_EQ(-1000, node->waitExit(0));
+
+    const std::string cmd = "printf 'bye 520\\n' | XDG_RUNTIME_DIR=" + g_runDir + " " + POSCON_PATH +
+                            " -s 200 > /dev/null 2>&1";
+    EXPECT_EQ(0, WEXITSTATUS(system(cmd.c_str())));
+    EXPECT_EQ(1, node->waitExit(5000));
+    EXPECT_NE(0, access(tokenPath.c_str(), F_OK)) << "the token file outlived the node";
+}
+
+// posnode --no-token: every local client is served, as before tokens, and
+// the node says so.
+TEST(ConsoleNodeNoToken, ServesClientsWithoutToken) {
+    ASSERT_TRUE(waitConsolePortFree());
+    NodeProcess node("", "", "--no-token");
+    ASSERT_TRUE(node.waitListening()) << node.out();
+    EXPECT_NE(std::string::npos,
+              node.out().find("POS# CON: WARNING: console without token: every local user may run its commands\n"));
+    EXPECT_NE(0, access((g_runDir + "/posConsole-7599.token").c_str(), F_OK));
+    Client c(0, false);
+    ASSERT_TRUE(c.greeted()) << c.pending();
+    EXPECT_EQ(value(3), c.cmd("posLogLevel 3"));
+}
+
 // poscon in batch mode: lines from standard input, the node's answers on
 // standard output.
 TEST_F(ConsoleNode, PosconBatchDrivesTheNode) {
@@ -464,7 +555,7 @@ TEST_F(ConsoleNode, PosconBatchDrivesTheNode) {
     ASSERT_EQ(static_cast<ssize_t>(script.size()), write(fd, script.data(), script.size()));
     close(fd);
     std::string outPath = std::string(in) + ".out";
-    std::string cmd = std::string(POSCON_PATH) + " -s 200 < " + in + " > " + outPath + " 2>&1";
+    std::string cmd = "XDG_RUNTIME_DIR=" + g_runDir + " " + POSCON_PATH + " -s 200 < " + in + " > " + outPath + " 2>&1";
     int rc = system(cmd.c_str());
     EXPECT_EQ(0, WEXITSTATUS(rc));
     std::string out = std::regex_replace(readFile(outPath), std::regex("DEMO\\] [^\\n]*\\n"), "");
@@ -493,6 +584,7 @@ TEST(ConsoleScriptTask, RunsTheStartScriptAfterItsDelay) {
     pid_t pid = fork();
     if (pid == 0) {
         setenv("POS_DEBUG_DIR", dir, 1);
+        setenv("XDG_RUNTIME_DIR", dir, 1);
         unsetenv("POS_CONSOLE_BIND");
         int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, 1);

@@ -5,6 +5,10 @@
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 source "$top/scripts/virtual-display.sh"
 work="$(mktemp -d "/tmp/quillon-$name.XXXXXX")"
+# The program's per-user files (console token, log file) stay in the work
+# folder, apart from other runs.
+mkdir -m 700 "$work/run" "$work/state"
+export XDG_RUNTIME_DIR="$work/run" XDG_STATE_HOME="$work/state"
 pids=()
 agent=""
 svcsim_pid=""
@@ -127,7 +131,14 @@ trace_conn() { tail -n 1 "$work/trace.log" | sed -n 's/^\[\([0-9]*\) .*/\1/p'; }
 # The program's log as its remote console client sees it (task lines reach
 # only a connected console): $work/console.log, from now until it ends.
 start_console_log() {
-  waitfor 30 bash -c 'exec 3<>/dev/tcp/127.0.0.1/7599' || fail "the console on 7599 does not answer"
-  bash -c 'exec 3<>/dev/tcp/127.0.0.1/7599 && exec cat <&3' >"$work/console.log" 2>/dev/null &
+  waitfor 30 test -s "$XDG_RUNTIME_DIR/posConsole-7599.token" || fail "the console on 7599 does not answer"
+  console_cat >"$work/console.log" 2>/dev/null &
   pids+=($!)
+}
+
+# A client of the program's console: its token as the first line (what
+# poscon sends), then whatever the console sends, on standard output.
+console_cat() {
+  bash -c 'exec 3<>/dev/tcp/127.0.0.1/7599 && printf "%s\0" "$(head -n 1 "$1")" >&3 && exec cat <&3' _ \
+    "$XDG_RUNTIME_DIR/posConsole-7599.token"
 }

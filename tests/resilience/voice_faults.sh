@@ -38,8 +38,8 @@ tail -n +1 -F "$work/svcsim.log" 2>/dev/null | stamp >"$work/svcsim.stamped" &
 pids+=($!)
 
 start_agent_and_join
-waitfor 30 bash -c 'exec 3<>/dev/tcp/127.0.0.1/7599' || fail "the console on 7599 does not answer"
-bash -c 'exec 3<>/dev/tcp/127.0.0.1/7599 && exec cat <&3' 2>/dev/null | stamp >"$work/console.log" &
+waitfor 30 test -s "$XDG_RUNTIME_DIR/posConsole-7599.token" || fail "the console on 7599 does not answer"
+console_cat 2>/dev/null | stamp >"$work/console.log" &
 pids+=($!)
 
 waitfor 30 seen "call 1: voice started" || fail "call 1: the voice did not start"

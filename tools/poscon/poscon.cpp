@@ -6,6 +6,10 @@
 // standard input from a pipe or file (or -b) it sends one line at a time and
 // waits for the node's answer to settle before the next, so that scripts and
 // tests can drive a node.
+//
+// A node's console serves only the user who runs it: poscon reads the
+// console's token from the file that user's node wrote (or from -k FILE) and
+// sends it as its first line.
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -21,6 +25,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "pos.h"
+
 #ifdef POSCON_HAVE_READLINE
 #include <readline/history.h>
 #include <readline/readline.h>
@@ -34,14 +40,25 @@ struct Options {
     bool batch = false;
     int settleMs = 300;       // quiet time after the prompt before the next line
     int answerMs = 30000;     // longest wait for an answer in batch mode
+    std::string tokenFile;    // -k FILE; empty: the node's own file for the port
+    bool noToken = false;     // -N: send no token (a node run with --no-token)
 };
 
 void usage(FILE* out) {
     fprintf(out,
-            "usage: poscon [-b] [-n node] [-p port] [-s settle-ms] [-t answer-ms] [host[:port]]\n"
+            "usage: poscon [-b] [-n node] [-p port] [-k token-file] [-N] [-s settle-ms] [-t answer-ms]\n"
+            "              [host[:port]]\n"
             "  Connects to a node's remote console (default 127.0.0.1:7599).\n"
+            "  The console serves only the user who runs the node: at start the node writes\n"
+            "  a random token to $XDG_RUNTIME_DIR/posConsole-<port>.token (without\n"
+            "  XDG_RUNTIME_DIR: $XDG_STATE_HOME/quillon-agent/, default ~/.local/state/...),\n"
+            "  readable by that user only, and poscon sends it as its first line. A client\n"
+            "  without it gets one refusal line and is closed.\n"
             "  -n node   node id: port 7500 + node\n"
             "  -p port   console port\n"
+            "  -k file   read the token from this file (a node of another user that gave you\n"
+            "            its token, or a node on another host)\n"
+            "  -N        send no token (for a posnode started with --no-token)\n"
             "  -b        batch mode: read lines from standard input (the default when it is no terminal)\n"
             "  -s ms     batch mode: quiet time after the prompt before the next line (default 300)\n"
             "  -t ms     batch mode: longest wait for an answer (default 30000)\n");
@@ -58,7 +75,7 @@ bool parseInt(const char* text, int lo, int hi, int* out) {
 
 bool parseArgs(int argc, char** argv, Options* o) {
     int opt;
-    while ((opt = getopt(argc, argv, "bn:p:s:t:h")) != -1) {
+    while ((opt = getopt(argc, argv, "bn:p:k:Ns:t:h")) != -1) {
         int v;
         switch (opt) {
         case 'b': o->batch = true; break;
@@ -69,6 +86,8 @@ bool parseArgs(int argc, char** argv, Options* o) {
         case 'p':
             if (!parseInt(optarg, 1, 65535, &o->port)) return false;
             break;
+        case 'k': o->tokenFile = optarg; break;
+        case 'N': o->noToken = true; break;
         case 's':
             if (!parseInt(optarg, 0, 600000, &o->settleMs)) return false;
             break;
@@ -369,6 +388,33 @@ int runInteractive(int fd) {
 
 }  // namespace
 
+// The console token: the first line of the token file. Empty (with a
+// warning on standard error) when it cannot be read.
+std::string readToken(const Options& o) {
+    std::string path = o.tokenFile;
+    if (path.empty()) {
+        char p[512];
+        if (posConTokenPath(o.port, p, sizeof p) != 0) {
+            fprintf(stderr, "poscon: no folder for console tokens: %s\n", strerror(errno));
+            return {};
+        }
+        path = p;
+    }
+    FILE* f = fopen(path.c_str(), "re");
+    if (!f) {
+        fprintf(stderr, "poscon: no console token (%s: %s): the node will refuse this connection\n", path.c_str(),
+                strerror(errno));
+        return {};
+    }
+    char line[128] = "";
+    if (!fgets(line, sizeof line, f)) line[0] = '\0';
+    fclose(f);
+    std::string token = line;
+    while (!token.empty() && (token.back() == '\n' || token.back() == '\r')) token.pop_back();
+    if (token.empty()) fprintf(stderr, "poscon: console token file %s is empty\n", path.c_str());
+    return token;
+}
+
 int main(int argc, char** argv) {
     Options o;
     if (!parseArgs(argc, argv, &o)) {
@@ -376,8 +422,14 @@ int main(int argc, char** argv) {
         return 2;
     }
     signal(SIGPIPE, SIG_IGN);
+    std::string token = o.noToken ? std::string() : readToken(o);
     int fd = connectTo(o);
     if (fd < 0) return 1;
+    if (!token.empty() && !sendLine(fd, token)) {
+        fprintf(stderr, "poscon: connection closed by the node\n");
+        close(fd);
+        return 1;
+    }
     bool batch = o.batch || !isatty(STDIN_FILENO);
     int rc = batch ? runBatch(fd, o) : runInteractive(fd);
     close(fd);

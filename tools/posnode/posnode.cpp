@@ -84,7 +84,24 @@ void pongTask(PosTask* task) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--no-token") == 0) {
+            // The console as it was before tokens: any local process of any
+            // user may run its commands. For a test bench only.
+            posConRequireToken(0);
+        } else if (strcmp(argv[i], "-h") == 0 || strcmp(argv[i], "--help") == 0) {
+            printf("usage: posnode [--no-token]\n"
+                   "  Runtime node 99 with two demo tasks; remote console on 127.0.0.1:7599.\n"
+                   "  The console serves clients that send its token first (poscon does; the\n"
+                   "  token file is named in poscon --help).\n"
+                   "  --no-token  serve every local client without a token, as before tokens\n");
+            return 0;
+        } else {
+            fprintf(stderr, "posnode: unknown option: %s\nusage: posnode [--no-token]\n", argv[i]);
+            return 2;
+        }
+    }
     posInit(POS_NODE_ID_DEFAULT);
     posLogOn(1);
     int err = 0;

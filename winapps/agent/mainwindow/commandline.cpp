@@ -12,6 +12,8 @@ CommandLine parseCommandLine(const QStringList& args)
         } else if (a == QLatin1String("-v") || a == QLatin1String("--version")) {
             if (cl.action == CommandLine::Run)
                 cl.action = CommandLine::Version;
+        } else if (a == QLatin1String("--console-shell")) {
+            cl.consoleShell = true;
         } else if (a == QLatin1String("--config") || a.startsWith(QLatin1String("--config="))) {
             QString file;
             if (a == QLatin1String("--config")) {
@@ -41,7 +43,7 @@ CommandLine parseCommandLine(const QStringList& args)
 
 QString usageLine()
 {
-    return QStringLiteral("usage: QuillonAgent [--config FILE] [--help] [--version]");
+    return QStringLiteral("usage: QuillonAgent [--config FILE] [--console-shell] [--help] [--version]");
 }
 
 QString helpText()
@@ -53,14 +55,21 @@ QString helpText()
         "streamed by a stenography program on local TCP port 3321.\n"
         "\n"
         "  --config FILE   use the settings in FILE (INI) instead of the per-user file\n"
+        "  --console-shell let the remote console run the shell commands (ls, ls -al,\n"
+        "                  pwd, date) and posReboot; off unless given\n"
         "  -h, --help      show this text\n"
         "  -v, --version   show the version\n"
         "\n"
         "Settings:    $XDG_CONFIG_HOME/Quillon/QuillonAgent.ini (default ~/.config/...)\n"
         "Program log: standard output, or the remote console client while one is\n"
-        "             connected (poscon, 127.0.0.1:7599)\n"
-        "Debug file:  posDebug-QLAG99.txt in $POS_DEBUG_DIR (default /tmp): fatal\n"
-        "             events and the reason of every shutdown\n"
+        "             connected (poscon, 127.0.0.1:7599), and always the log file\n"
+        "             $XDG_STATE_HOME/quillon-agent/QuillonAgent.log (default\n"
+        "             ~/.local/state/...; 1 MB, then QuillonAgent.log.1)\n"
+        "Debug file:  posDebug-QLAG99.txt in $POS_DEBUG_DIR (default\n"
+        "             $XDG_STATE_HOME/quillon-agent): fatal events and the reason of\n"
+        "             every shutdown\n"
+        "Console:     only for this user: clients send the token that the program\n"
+        "             writes to $XDG_RUNTIME_DIR/posConsole-7599.token (poscon does)\n"
         "Environment: POS_DEBUG_DIR, POS_CONSOLE_BIND (console address, default\n"
         "             127.0.0.1), QUILLON_AUDIO (portaudio, portaudio-output-only, none)\n");
 }

@@ -1,4 +1,5 @@
-// The desk program's command line: --help, --version, --config FILE. Any
+// The desk program's command line: --help, --version, --config FILE,
+// --console-shell. Any
 // other option is refused with the usage line.
 #pragma once
 
@@ -9,6 +10,7 @@ struct CommandLine {
     enum Action { Run, Help, Version, Refuse };
     Action action = Run;
     QString configFile;   // --config FILE, empty when not given
+    bool consoleShell = false;   // --console-shell: the console may run ls, pwd, date and posReboot
     QString error;        // why the command line was refused
 };
 

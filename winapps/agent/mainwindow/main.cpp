@@ -1,6 +1,7 @@
 // QuillonAgent: the captioning agent's desk program.
 #include "cdariduruapp.h"
 #include "commandline.h"
+#include "pos.h"
 #include "settingsstore.h"
 
 #include <cstdio>
@@ -30,6 +31,12 @@ int main(int argc, char** argv)
     case CommandLine::Run:
         break;
     }
+
+    // The console's shell commands and posReboot reach the workstation
+    // itself: only when asked for at start.
+    posConAllowShell(cl.consoleShell ? 1 : 0);
+    // A desktop launch has no terminal: the log also goes to a file.
+    posLogFileStart("QuillonAgent.log", 0);
 
     CDarIduruApp app(argc, argv);
     if (!cl.configFile.isEmpty())
