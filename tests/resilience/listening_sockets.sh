@@ -4,7 +4,8 @@
 # `ss -ltnup` shows them) must be exactly those of the README's table of
 # listening sockets, nothing more. Then the remote console: a client without
 # the token gets the refusal line and `bye 520` does not end the program;
-# through poscon (which sends the token) `bye 520` ends it. The program's
+# through poscon (which sends the token) `pwd` is refused (the shell commands
+# are off by default) and `bye 520` ends it. The program's
 # per-user files are private (0600 in 0700 folders) and the simulator's trace
 # shows the LOGIN's credentials as stars.
 #   listening_sockets.sh <build folder>
@@ -93,6 +94,10 @@ refusal="$(bash -c 'exec 3<>/dev/tcp/127.0.0.1/7599; printf "bye 520\0" >&3; tim
   fail "no refusal line without the token: '$refusal'"
 sleep 1   # a bye that ran would have ended the program within this second
 alive || fail "bye 520 without the token ended the program"
+# The shell commands are off without --console-shell.
+printf 'pwd\n' | timeout 20 "$build/tools/poscon/poscon" -b -s 200 >"$work/poscon-pwd.out" 2>&1 || true
+grep -q "POS# shell commands are off in this program" "$work/poscon-pwd.out" ||
+  fail "pwd was not refused: $(cat "$work/poscon-pwd.out")"
 printf 'bye 520\n' | timeout 20 "$build/tools/poscon/poscon" -b -s 200 >"$work/poscon.out" 2>&1 || true
 waitfor 10 bash -c "! kill -0 $agent" || fail "bye 520 through poscon did not end the program"
 [ ! -e "$token" ] || fail "the token file outlived the program"
