@@ -22,6 +22,7 @@ shown = {"client": [], "server": []}
 reassembled = 0
 keys = set()
 probes = 0
+passwords = []
 # tshark can put control bytes of a damaged string into the XML; they are
 # not the point here, so they are replaced before parsing.
 raw = open(pdml, "rb").read()
@@ -44,6 +45,8 @@ for packet in ET.fromstring(raw).iter("packet"):
                 keys.add(int(f.get("show")))
             elif name == "capx.probe":
                 probes += 1
+            elif name in ("capx.login.passwd", "capx.change_passwd.passwd"):
+                passwords.append(f.get("show"))
 
 # What capxdump decodes from each direction's bytes.
 streams = {"client": bytearray(), "server": bytearray()}
@@ -92,6 +95,18 @@ want = [
 for side, prefix in want:
     if not any(t.startswith(prefix) for t in shown[side]):
         fail("%s: no frame shown as %s..." % (side, prefix))
+# Credentials: the tree hides them exactly when capxdump's trace does.
+trace = subprocess.run([capxdump, "--raw"], input=bytes(streams["client"][:streams["client"][1] + 2]),
+                       capture_output=True).stdout.decode("latin-1")
+hidden = "s3cr3t!" not in trace
+if len(passwords) != 2:
+    fail("%d password fields shown, expected 2" % len(passwords))
+for p in passwords:
+    if hidden and p != "***":
+        fail("capxdump's trace hides the password, the dissector shows %r" % p)
+    if not hidden and p not in ("s3cr3t!", "n3w-pa55"):
+        fail("capxdump's trace shows the password, the dissector shows %r" % p)
+print("passwords %s in both" % ("hidden" if hidden else "shown"))
 for f in failures:
     print("FAIL:", f)
 sys.exit(1 if failures else 0)

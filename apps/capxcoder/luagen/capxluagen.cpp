@@ -54,12 +54,34 @@ std::string maskFormat(int id, const char* field)
     return fmt;
 }
 
+void collect(void* ctx, const char* text)
+{
+    *static_cast<std::string*>(ctx) += text;
+}
+
+// Whether the coder's message trace hides the value of a string field of
+// message id (then the dissector's tree hides it too).
+bool traceHides(int id, const char* field)
+{
+    static CapxMsg msg;
+    const std::string in = std::string(capxMsgName(id)) + " " + field + "=\"qzxjv\"";
+    char err[128];
+    if (capxMsgFromText(in.c_str(), &msg, err, sizeof err) != 0) return false;
+    std::string out;
+    const CapxLogSink sink{collect, &out};
+    capxTraceMsgTo(&sink, &msg, nullptr, 0, CAPX_DIR_TX, 2, 2, 0);
+    return !out.empty() && out.find("qzxjv") == std::string::npos;
+}
+
 int g_id = 0;   // the message whose fields are being written
 
+// Lua of a string field's masking: secret, the text form's format of a
+// masked value (nil: shown as it is); hidden, whether the tree hides it.
 std::string secretLua(const FieldDesc& f)
 {
     const std::string m = maskFormat(g_id, f.name);
-    return m.empty() ? "nil" : "\"" + m + "\"";
+    const bool hidden = !m.empty() || traceHides(g_id, f.name);
+    return (m.empty() ? std::string("nil") : "\"" + m + "\"") + ", hidden=" + (hidden ? "true" : "false");
 }
 
 void fieldsLua(std::string& out, const FieldDesc* f, int count, const FieldDesc* all, int allCount, int indent);
@@ -256,7 +278,7 @@ local function read_fields(id, t, tree, fields, r, text, tprefix, pathprefix, va
         end
         local shown = math.min(n, avail)
         local item
-        if f.secret then
+        if f.hidden then
           item = tree:add(pfx, t(r.pos, f.lensize + shown), "***")
           item:append_text(string.format(" (%d bytes, masked)", #s))
           tree:add(pf.masked, t(r.pos, f.lensize), #s)
@@ -276,7 +298,7 @@ local function read_fields(id, t, tree, fields, r, text, tprefix, pathprefix, va
         s = t(r.pos, f.size):raw()
         local nul = s:find("\0", 1, true)
         if nul then s = s:sub(1, nul - 1) end
-        if f.secret then tree:add(pfx, t(r.pos, f.size), "***")
+        if f.hidden then tree:add(pfx, t(r.pos, f.size), "***")
         else tree:add(pfx, t(r.pos, f.size), s) end
         r.pos = r.pos + f.size
       end
