@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the Debian package (cpack -G DEB), checks it with lintian (errors
-# fail), installs it with apt-get and runs the installed programs once.
+# and warnings fail), installs it with apt-get and runs the installed programs once.
 #   scripts/package.sh [--no-install]
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
@@ -17,7 +17,7 @@ deb="$(ls quillon-agent_*_amd64.deb)"
 echo "package: $dir/$deb"
 lint="$(lintian "$deb" 2>&1 | grep -v 'running with root privileges' || true)"
 [ -n "$lint" ] && echo "$lint"
-if echo "$lint" | grep -q '^E:'; then echo "package: lintian reports errors" >&2; exit 1; fi
+if echo "$lint" | grep -q '^[EW]:'; then echo "package: lintian reports errors or warnings" >&2; exit 1; fi
 [ "${1:-}" = "--no-install" ] && exit 0
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "./$deb" >/dev/null
 /usr/bin/QuillonAgent --version

@@ -201,17 +201,21 @@ TEST(PracticeReport, PageFromRecordedResults)
     fs::remove_all(dir);
 }
 
-TEST(PracticeReport, UnsafeTextIsEscaped)
+TEST(PracticeReport, TextFromTheFilesIsEscapedAndWhole)
 {
     char tmpl[] = "/tmp/practicereportescXXXXXX";
     const std::string dir = mkdtemp(tmpl);
+    // A passage name far longer than any line of the page stays whole.
+    const std::string longName(3000, 'n');
     std::ofstream(dir + "/practice.csv")
-        << "time,call,passage,word_accuracy_pct\n2026-12-02 09:30:00,1,\"<script>alert(1)</script>\",80\n";
+        << "time,call,passage,word_accuracy_pct\n2026-12-02 09:30:00,1,\"<script>alert(1)</script>\",80\n"
+        << "2026-12-02 09:31:00,2," << longName << ",90\n";
     std::string err;
     ASSERT_TRUE(practiceWriteReport(dir, &err)) << err;
     const std::string page = readFile(practiceReportPath(dir));
     EXPECT_EQ(page.find("<script"), std::string::npos);
     EXPECT_NE(page.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
+    EXPECT_NE(page.find("<h3 id=\"call-2\">Call 2: " + longName + ", 2026-12-02 09:31:00</h3>"), std::string::npos);
     fs::remove_all(dir);
 }
 

@@ -22,14 +22,23 @@ const char* const practiceWordsCsvHeader = "time,call,word_no,word,result,spoken
 namespace {
 
 std::string fmt(const char* f, ...) __attribute__((format(printf, 1, 2)));
+// printf into a string of any length: text from the results files is
+// never cut, so no element is left half written.
 std::string fmt(const char* f, ...)
 {
-    char buf[1024];
+    char buf[512];
     va_list ap;
     va_start(ap, f);
-    std::vsnprintf(buf, sizeof buf, f, ap);
+    const int n = std::vsnprintf(buf, sizeof buf, f, ap);
     va_end(ap);
-    return buf;
+    if (n < 0) return std::string();
+    if (static_cast<size_t>(n) < sizeof buf) return std::string(buf, static_cast<size_t>(n));
+    std::string out(static_cast<size_t>(n) + 1, '\0');
+    va_start(ap, f);
+    std::vsnprintf(out.data(), out.size(), f, ap);
+    va_end(ap);
+    out.resize(static_cast<size_t>(n));
+    return out;
 }
 
 std::string csvField(const std::string& s)
