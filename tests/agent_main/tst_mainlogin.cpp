@@ -1,8 +1,10 @@
 // The main window's start, login and agent status against the service
 // simulator: the control table, LOGIN and its answers, keep-alive
 // supervision, reconnection with rejoin, the service lock and Exit.
+#include "callstest.h"
 #include "ccolorstaticst.h"
 #include "colorbutton.h"
+#include "dlgconfig.h"
 #include "mainwindowtest.h"
 #include "upgradeopener.h"
 
@@ -51,6 +53,56 @@ SvcSimStep joinAcknowledged()
 QColor bk(CDarIduruDlg& w, int id)
 {
     return w.controlAs<CColorStaticST>(id)->currentBkColor();
+}
+
+// A message box that stays open as long as a person takes to read it: the
+// window's timers and notifications run meanwhile, and whileOpen looks at
+// the window every 20 ms. The texts go to the fixture's prompter.
+class WaitingPrompter : public Prompter {
+public:
+    WaitingPrompter(ScriptedPrompter& texts, int openMs) : texts_(texts), openMs_(openMs)
+    {
+        setPrompter(this);
+    }
+    ~WaitingPrompter() override { setPrompter(&texts_); }
+    void inform(QWidget* parent, const QString& text) override
+    {
+        texts_.inform(parent, text);
+        QElapsedTimer open;
+        open.start();
+        while (open.elapsed() < openMs_) {
+            QTest::qWait(20);
+            if (whileOpen)
+                whileOpen();
+        }
+    }
+    QMessageBox::StandardButton ask(QWidget* parent, const QString& text,
+                                    QMessageBox::StandardButtons buttons,
+                                    QMessageBox::StandardButton defaultButton) override
+    {
+        return texts_.ask(parent, text, buttons, defaultButton);
+    }
+    std::function<void()> whileOpen;
+
+private:
+    ScriptedPrompter& texts_;
+    int openMs_;
+};
+
+QByteArray inUse(const char* field, int len)
+{
+    return QByteArray(field, len);
+}
+
+// The password change as the agent asks for it in the configuration dialog.
+void askPasswordChange(const QString& current, const QString& fresh)
+{
+    DlgConfig d(nullptr, nullptr);
+    d.OnInitDialog();
+    d.controlAs<QLineEdit>(DlgConfig::IDC_CURRENT_PASSWORD)->setText(current);
+    d.controlAs<QLineEdit>(DlgConfig::IDC_NEW_PASSWORD)->setText(fresh);
+    d.controlAs<QLineEdit>(DlgConfig::IDC_CONFIRM_PASSWORD)->setText(fresh);
+    d.controlAs<QPushButton>(DlgConfig::IDC_CHANGE_PASSWORD)->click();
 }
 
 }  // namespace
@@ -213,6 +265,146 @@ private slots:
         // The shutdown wrote its lines to the debug file.
         const QStringList files = QDir(debugDir.path()).entryList({QStringLiteral("posDebug-*.txt")});
         QVERIFY2(!files.isEmpty(), "no debug file");
+    }
+
+    // A refused or upgrade login ends the program once the agent has read its
+    // box. While the box waits there is no keep-alive watch: the link field
+    // never says "KA FAIL" and no keep-alive beep sounds.
+    void endingLoginHasNoKeepAliveWatch_data()
+    {
+        QTest::addColumn<int>("result");
+        QTest::addColumn<int>("upgrade");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("box");
+        QTest::newRow("refused") << 1 << 0 << "Not allowed here" << "Error!.\nNot allowed here";
+        QTest::newRow("upgrade") << 0 << 1 << "https://downloads.example.org/agent.deb"
+                                 << "New version is existed.\nPlease download the new version "
+                                    "and reinstall it.";
+    }
+    void endingLoginHasNoKeepAliveWatch()
+    {
+        QFETCH(int, result);
+        QFETCH(int, upgrade);
+        QFETCH(QString, text);
+        QFETCH(QString, box);
+        windowtest::writeRaw(settings::kSettings, settings::kBeepUnstableFlag, 1);
+        setUpgradeOpener([](const QString&) {});
+        MainFixture f;
+        // Open for more than two keep-alive periods.
+        WaitingPrompter slowBox(f.prompts, 2 * CDarIduruDlg::timerPeriod(CDarIduruDlg::TIMER_KEEP_ALIVE) + 600);
+        QStringList statusWhileOpen;
+        slowBox.whileOpen = [&] {
+            const QString now = f.text(CDarIduruDlg::IDC_LINK_STATUS);
+            if (statusWhileOpen.isEmpty() || statusWhileOpen.back() != now)
+                statusWhileOpen << now;
+        };
+        SvcSimConfig config = acceptingConfig();
+        config.loginResult = result;
+        config.upgradeRequired = upgrade;
+        config.loginMsg = text.toStdString();
+        QVERIFY(f.start(config, false));
+        QVERIFY(MainFixture::waitFor([&] { return !f.ops.shutdowns.empty(); }, 20000));
+        setUpgradeOpener(nullptr);
+        QCOMPARE(f.ops.shutdowns.front(), 520);
+        QCOMPARE(f.prompts.texts(), QStringList{box});
+        QVERIFY2(!statusWhileOpen.contains(QStringLiteral("KA FAIL")),
+                 qPrintable(statusWhileOpen.join(QLatin1Char('|'))));
+        QCOMPARE(f.countSounds(QStringLiteral("play Beep.wav async")), 0);
+        QCOMPARE(conContext().kaFailCnt.load(), 0);
+        QVERIFY(!f.window->isWindowTimerActive(CDarIduruDlg::TIMER_KEEP_ALIVE));
+        QCOMPARE(conContext().loggedOut.load(), 1);
+    }
+
+    // CHANGE_PASSWD_ACK that answers no request of this desk changes nothing
+    // (it is logged): the re-login after a link drop still sends the password
+    // in use.
+    void unsolicitedPasswordAckIsIgnored_data()
+    {
+        QTest::addColumn<int>("result");
+        QTest::newRow("result 0") << 0;
+        QTest::newRow("result 1") << 1;
+    }
+    void unsolicitedPasswordAckIsIgnored()
+    {
+        QFETCH(int, result);
+        calltest::CallFixture f;
+        QVERIFY(f.start(acceptingConfig()));
+        calltest::LogLines log;
+        ConsoleContext& c = conContext();
+        const QByteArray before = inUse(c.password, c.passwordLen);
+        QVERIFY(!before.isEmpty());
+
+        QVERIFY(f.send("CHANGE_PASSWD_ACK result=" + std::to_string(result)));
+        QVERIFY(f.settle());
+        QCOMPARE(log.count(QStringLiteral("CHANGE_PASSWD_ACK result %1 answers no password change")
+                               .arg(result)),
+                 1);
+        QCOMPARE(inUse(c.password, c.passwordLen), before);
+        QVERIFY(f.prompts.entries().empty());
+
+        f.sim->closeClient();
+        QVERIFY(f.waitCount(CAPX_LOGIN, 2, 8000));
+        const auto logins = framesOf(*f.sim, CAPX_LOGIN);
+        const CapxLogin& again = logins.back().msg.login;
+        QCOMPARE(QByteArray(again.passwd, again.passwdLen), before);
+        QVERIFY(MainFixture::waitFor([] { return conContext().loginState.load() == 2; }));
+        QVERIFY(f.ops.shutdowns.empty());
+    }
+
+    // A change the agent asked for: its acknowledgement applies exactly the
+    // password asked for, once; a refusal ends the request, so a later
+    // acknowledgement applies nothing; a request whose link closed is never
+    // answered on the next link.
+    void passwordChangeAppliesOnlyWhatWasAsked()
+    {
+        calltest::CallFixture f;
+        QVERIFY(f.start(acceptingConfig()));
+        calltest::LogLines log;
+        ConsoleContext& c = conContext();
+        const QByteArray first = inUse(c.password, c.passwordLen);
+
+        askPasswordChange(QStringLiteral("secret1"), QStringLiteral("second22"));
+        QVERIFY(f.waitCount(CAPX_CHANGE_PASSWD, 1));
+        const CapxChangePasswd asked = f.framesOf(CAPX_CHANGE_PASSWD).back().msg.changePasswd;
+        const QByteArray second(asked.passwd, asked.passwdLen);
+        QVERIFY(second != first);
+        QCOMPARE(inUse(c.password, c.passwordLen), first);
+        QVERIFY(f.send("CHANGE_PASSWD_ACK result=0"));
+        QVERIFY(f.settle());
+        QCOMPARE(inUse(c.password, c.passwordLen), second);
+        QCOMPARE(f.prompts.texts(), QStringList{QStringLiteral("Your password was changed")});
+        // The same acknowledgement again answers nothing.
+        QVERIFY(f.send("CHANGE_PASSWD_ACK result=0"));
+        QVERIFY(f.settle());
+        QCOMPARE(log.count(QStringLiteral("answers no password change")), 1);
+        QCOMPARE(inUse(c.password, c.passwordLen), second);
+        QCOMPARE(f.prompts.entries().size(), size_t(1));
+
+        // Refused, then a stray success: the password stays.
+        askPasswordChange(QStringLiteral("second22"), QStringLiteral("third333"));
+        QVERIFY(f.waitCount(CAPX_CHANGE_PASSWD, 2));
+        QVERIFY(f.send("CHANGE_PASSWD_ACK result=1"));
+        QVERIFY(f.send("CHANGE_PASSWD_ACK result=0"));
+        QVERIFY(f.settle());
+        QCOMPARE(f.prompts.texts().value(1), QStringLiteral("Change password failure!!!"));
+        QCOMPARE(f.prompts.entries().size(), size_t(2));
+        QCOMPARE(log.count(QStringLiteral("answers no password change")), 2);
+        QCOMPARE(inUse(c.password, c.passwordLen), second);
+
+        // Asked, then the link drops: the answer on the next link is not one.
+        askPasswordChange(QStringLiteral("second22"), QStringLiteral("fourth44"));
+        QVERIFY(f.waitCount(CAPX_CHANGE_PASSWD, 3));
+        f.sim->closeClient();
+        QVERIFY(f.waitCount(CAPX_LOGIN, 2, 8000));
+        const auto logins = framesOf(*f.sim, CAPX_LOGIN);
+        QCOMPARE(QByteArray(logins.back().msg.login.passwd, logins.back().msg.login.passwdLen),
+                 second);
+        QVERIFY(MainFixture::waitFor([] { return conContext().loginState.load() == 2; }));
+        QVERIFY(f.send("CHANGE_PASSWD_ACK result=0"));
+        QVERIFY(f.settle());
+        QCOMPARE(log.count(QStringLiteral("answers no password change")), 3);
+        QCOMPARE(inUse(c.password, c.passwordLen), second);
+        QVERIFY(f.ops.shutdowns.empty());
     }
 
     void keepAliveSupervision()

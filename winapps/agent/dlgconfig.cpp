@@ -532,8 +532,12 @@ void DlgConfig::OnChangePassword()
     std::memcpy(c.newPassword, scrambled.constData(), size_t(scrambled.size()));
     c.newPasswordLen = int(scrambled.size());
     const QByteArray userId = storedCredential(c.userId, sizeof c.userId, c.userIdLen);
-    agentLinkOps().txChangePasswd(userId.constData(), int(userId.size()), c.newPassword,
-                                  c.newPasswordLen);
+    if (agentLinkOps().txChangePasswd(userId.constData(), int(userId.size()), c.newPassword,
+                                      c.newPasswordLen) < 0) {
+        // Not sent: no acknowledgement may apply it.
+        std::memset(c.newPassword, 0, sizeof c.newPassword);
+        c.newPasswordLen = 0;
+    }
     clearPasswordFields();
     openFlag_ = 0;
 }

@@ -271,6 +271,8 @@ private:
     void OnKeepAlive(int caCount);
     void OnKeepAliveMissing();
     void OnChangePasswdAck(const CapxMsg& msg);
+    // Drops the new password of a change in progress (answered, or its link closed).
+    void ForgetPasswordChange();
     void OnCaSvcStateAck(const CapxMsg& msg);
     void OnDoNotPause(int doNotPause);
     void PauseForLostSteno();

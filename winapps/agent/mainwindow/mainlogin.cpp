@@ -179,6 +179,8 @@ void CDarIduruDlg::OnSockClose()
 
     SetLinkStatus(LinkStatus::Off);
     SetLoggedOutTitle();
+    // A password change asked on the closed link is answered on no other.
+    ForgetPasswordChange();
     if (c.loggedOut == 1 || c.loggingOut)
         return;
     if (c.loginState == 2) {
@@ -211,15 +213,18 @@ void CDarIduruDlg::OnLoginAck(const CapxMsg& msg)
     c.serviceLocked = 0;
     stopWindowTimer(TIMER_NO_RESPONSE);
     stopWindowTimer(TIMER_RECONNECT);
-    startTimerById(TIMER_KEEP_ALIVE);
     startTimerById(TIMER_PARAGRAPH);
     focusControl(IDC_FOCUS_PARK);
     SetInputMode(c.inputMode);
 
+    // The keep-alive watch belongs to an accepted login only: a refused or
+    // upgrade login ends the program once its box is answered, and while
+    // the box waits the agent must see neither "KA FAIL" nor hear its beeps.
     if (ack.result != 0) {
+        stopWindowTimer(TIMER_KEEP_ALIVE);
+        c.loggedOut = 1;
         if (text.size() > 1)
             prompter().inform(this, QStringLiteral("Error!.\n%1").arg(text));
-        c.loggedOut = 1;
         ReleaseAllState();
         c.stenoPieces = 0;
         SetLinkStatus(LinkStatus::Refused);
@@ -233,6 +238,10 @@ void CDarIduruDlg::OnLoginAck(const CapxMsg& msg)
     c.loginMode = ack.loginMode <= 2 ? ack.loginMode : 0;
 
     if (ack.upgradeRequired != 0 && !text.isEmpty()) {
+        // The login ends here: no keep-alive watch, no reconnection and no
+        // second login while the box waits.
+        stopWindowTimer(TIMER_KEEP_ALIVE);
+        c.loggedOut = 1;
         prompter().inform(this, QStringLiteral("New version is existed.\nPlease download the new "
                                                "version and reinstall it."));
         openUpgradeLocation(text);
@@ -240,6 +249,8 @@ void CDarIduruDlg::OnLoginAck(const CapxMsg& msg)
         agentLinkOps().shutdown(520);
         return;
     }
+
+    startTimerById(TIMER_KEEP_ALIVE);
 
     if (loginCount_ == 0) {
         if (text.size() > 1 && noticeBox_) {
@@ -266,6 +277,11 @@ void CDarIduruDlg::OnLoginAck(const CapxMsg& msg)
 // ---- keep-alive supervision ------------------------------------------------------------
 void CDarIduruDlg::OnKeepAlive(int caCount)
 {
+    // A login that has ended (refused, upgrade, logged out) is not watched.
+    if (conContext().loggedOut == 1)
+        return;
+    if (conContext().kaFailCnt > 0)
+        posLogPrint("CAPA] keep-alive back after %d missed period(s)\n", int(conContext().kaFailCnt));
     conContext().kaFailCnt = 0;
     startTimerById(TIMER_KEEP_ALIVE);
     ShowUpWithCount(caCount);
@@ -278,8 +294,13 @@ void CDarIduruDlg::OnKeepAliveMissing()
         setControlText(IDC_LINK_STATUS, QString());
         return;
     }
+    if (c.loggedOut == 1) {
+        stopWindowTimer(TIMER_KEEP_ALIVE);
+        return;
+    }
     SetLinkStatus(LinkStatus::KeepAliveMissing);
     c.kaFailCnt = c.kaFailCnt + 1;
+    posLogPrint("CAPA] keep-alive missing: KA FAIL (%d)\n", int(c.kaFailCnt));
     if (c.kaFailCnt > 5) {
         // The login ends here. A call in service is ended as Exit ends it:
         // its report goes out with the call's figures (a stalled service
@@ -329,14 +350,32 @@ void CDarIduruDlg::OnLogoutAck(const CapxMsg& msg)
     CompleteLogout(serverText(msg.logoutAck.msg));
 }
 
+void CDarIduruDlg::ForgetPasswordChange()
+{
+    ConsoleContext& c = conContext();
+    std::memset(c.newPassword, 0, sizeof c.newPassword);
+    c.newPasswordLen = 0;
+}
+
 void CDarIduruDlg::OnChangePasswdAck(const CapxMsg& msg)
 {
     ConsoleContext& c = conContext();
-    if (msg.changePasswdAck.result == 0) {
+    const int result = msg.changePasswdAck.result;
+    // Only an answer to this desk's own request on this link changes the
+    // password: an acknowledgement that answers nothing would otherwise put
+    // an empty or stale password in place, and the next re-login would fail.
+    const int pendingLen = c.newPasswordLen.load();
+    if (pendingLen <= 0 || pendingLen > int(sizeof c.newPassword)) {
+        posLogPrint("CAPA] CHANGE_PASSWD_ACK result %d answers no password change: ignored\n", result);
+        return;
+    }
+    if (result == 0) {
         std::memcpy(c.password, c.newPassword, sizeof c.password);
-        c.passwordLen = c.newPasswordLen.load();
+        c.passwordLen = pendingLen;
+        ForgetPasswordChange();
         prompter().inform(this, QStringLiteral("Your password was changed"));
     } else {
+        ForgetPasswordChange();
         prompter().inform(this, QStringLiteral("Change password failure!!!"));
     }
 }
