@@ -102,7 +102,7 @@ hidden = "s3cr3t!" not in trace
 if len(passwords) != 2:
     fail("%d password fields shown, expected 2" % len(passwords))
 for p in passwords:
-    if hidden and p != "***":
+    if hidden and (not p or p != "*" * len(p)):
         fail("capxdump's trace hides the password, the dissector shows %r" % p)
     if not hidden and p not in ("s3cr3t!", "n3w-pa55"):
         fail("capxdump's trace shows the password, the dissector shows %r" % p)

@@ -16,9 +16,10 @@ using namespace capx;
 
 namespace {
 
-// How the coder's text form shows a string field of message id: the Lua
-// format of a masked value (e.g. "***(%d)" for the length), or "" when the
-// field is shown as it is. Found by asking the coder, so the dissector masks
+// How the coder's text form shows a string field of message id once its
+// credentials are masked: "rep:C" when each byte becomes the character C, a
+// Lua format of the length (e.g. "***(%d)"), or "" when the field is shown
+// as it is. Found by asking the coder, so the dissector masks
 // exactly what the coder masks.
 std::string maskFormat(int id, const char* field)
 {
@@ -26,8 +27,10 @@ std::string maskFormat(int id, const char* field)
     static char text[CAPX_TEXT_MAX];
     const std::string in = std::string(capxMsgName(id)) + " " + field + "=\"abcde\"";
     char err[128];
-    if (capxMsgFromText(in.c_str(), &msg, err, sizeof err) != 0 || capxMsgToText(&msg, text, sizeof text) < 0)
-        return "";
+    // As every printer of the text form does (capxdump --text among them).
+    if (capxMsgFromText(in.c_str(), &msg, err, sizeof err) != 0) return "";
+    capxMaskCredentials(&msg);
+    if (capxMsgToText(&msg, text, sizeof text) < 0) return "";
     const std::string t(text);
     const std::string key = std::string(" ") + field + "=";
     const size_t at = t.find(key);
@@ -43,6 +46,10 @@ std::string maskFormat(int id, const char* field)
     while (end < t.size() && t[end] != ' ') ++end;
     const std::string value = t.substr(at + key.size(), end - at - key.size());
     if (value == "\"abcde\"") return "";
+    // One mask character per byte: "rep:<character>".
+    if (value.size() == 7 && value.front() == '"' && value.back() == '"' &&
+        value.find_first_not_of(value[1], 1) == 6 && value[1] != '"' && value[1] != '\\')
+        return std::string("rep:") + value[1];
     std::string fmt;
     bool lenDone = false;
     for (char c : value) {
@@ -245,6 +252,13 @@ end
 
 -- Reads the fields of one layout from t between pos and stop (frame offsets).
 -- r: {pos, stop, done}; vals: decoded integers by name; text: the text form.
+-- A credential in the text form, masked as the coder masks it.
+local function masked_text(secret, s)
+  if secret == nil then return quote(s) end
+  if secret:sub(1, 4) == "rep:" then return quote(string.rep(secret:sub(5, 5), #s)) end
+  return string.format(secret, #s)
+end
+
 local function read_fields(id, t, tree, fields, r, text, tprefix, pathprefix, vals)
   for _, f in ipairs(fields) do
     local pfx = fieldpf[id][pathprefix .. f.name]
@@ -279,8 +293,8 @@ local function read_fields(id, t, tree, fields, r, text, tprefix, pathprefix, va
         local shown = math.min(n, avail)
         local item
         if f.hidden then
-          item = tree:add(pfx, t(r.pos, f.lensize + shown), "***")
-          item:append_text(string.format(" (%d bytes, masked)", #s))
+          item = tree:add(pfx, t(r.pos, f.lensize + shown), string.rep("*", #s))
+          item:append_text(" (masked)")
           tree:add(pf.masked, t(r.pos, f.lensize), #s)
         else
           item = tree:add(pfx, t(r.pos, f.lensize + shown), s)
@@ -291,18 +305,18 @@ local function read_fields(id, t, tree, fields, r, text, tprefix, pathprefix, va
         r.pos = r.pos + f.lensize + n
         if n > avail then r.done = true end
       end
-      text[#text + 1] = tprefix .. f.name .. "=" .. (f.secret and string.format(f.secret, #s) or quote(s))
+      text[#text + 1] = tprefix .. f.name .. "=" .. masked_text(f.secret, s)
     elseif f.kind == "fixed" then
       local s = ""
       if has(f.size) then
         s = t(r.pos, f.size):raw()
         local nul = s:find("\0", 1, true)
         if nul then s = s:sub(1, nul - 1) end
-        if f.hidden then tree:add(pfx, t(r.pos, f.size), "***")
+        if f.hidden then tree:add(pfx, t(r.pos, f.size), string.rep("*", #s))
         else tree:add(pfx, t(r.pos, f.size), s) end
         r.pos = r.pos + f.size
       end
-      text[#text + 1] = tprefix .. f.name .. "=" .. (f.secret and string.format(f.secret, #s) or quote(s))
+      text[#text + 1] = tprefix .. f.name .. "=" .. masked_text(f.secret, s)
     elseif f.kind == "raw" then
       local s = ""
       if has(2) then
