@@ -268,12 +268,6 @@ std::string drawChart(const Chart& c)
     s += fmt("<text transform=\"translate(14 %.1f) rotate(-90)\" text-anchor=\"middle\">%s</text>\n", kT + ph / 2,
              esc(c.yLabel).c_str());
 
-    if (c.hasMark) {
-        s += fmt("<g class=\"best\"><line x1=\"%d\" x2=\"%d\" y1=\"%.1f\" y2=\"%.1f\" stroke=\"#2e7d32\" "
-                 "stroke-dasharray=\"6 4\"/><text x=\"%d\" y=\"%.1f\" fill=\"#2e7d32\">%s</text></g>\n",
-                 kL, kW - kR, Y(c.markY), Y(c.markY), kL + 6, Y(c.markY) - 5, esc(c.markLabel).c_str());
-    }
-
     // Series: lines (broken at gaps), then points with their values.
     for (const auto& se : c.series) {
         s += fmt("<g class=\"series\" data-series=\"%s\">", esc(se.name).c_str());
@@ -310,6 +304,14 @@ std::string drawChart(const Chart& c)
             s += fmt("<g class=\"pt\" data-x=\"%s\"><title>%s</title>%s</g>\n", num(c.axisMarks[i]).c_str(),
                      esc(c.axisTips[i]).c_str(), shapeAt('x', X(c.axisMarks[i]), kT + ph - 6, "#c62828").c_str());
         s += "</g>\n";
+    }
+
+    // The mark goes over the points, so its label stays readable.
+    if (c.hasMark) {
+        s += fmt("<g class=\"best\"><line x1=\"%d\" x2=\"%d\" y1=\"%.1f\" y2=\"%.1f\" stroke=\"#2e7d32\" "
+                 "stroke-dasharray=\"6 4\"/><text x=\"%d\" y=\"%.1f\" fill=\"#2e7d32\" stroke=\"#fff\" stroke-width=\"4\" "
+                 "paint-order=\"stroke\">%s</text></g>\n",
+                 kL, kW - kR, Y(c.markY), Y(c.markY), kL + 6, Y(c.markY) - 5, esc(c.markLabel).c_str());
     }
 
     // Legend, top right.
