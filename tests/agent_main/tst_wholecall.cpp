@@ -188,14 +188,70 @@ private slots:
         QCOMPARE(int(report.discardFromSteno), 0);
         QCOMPARE(int(report.txToSvr), int(expected.size()));
         QCOMPARE(int(report.rxSvrAck), dataFrames);
-        QCOMPARE(int(report.rxVocFrameFromSvr), received);
-        // What the receive side took in: every streamed packet but those the
-        // jitter buffer dropped.
+        // What the receive side played: every streamed packet but those the
+        // jitter buffer dropped; the report counts those too.
         QVERIFY2(received <= voice.sentCount() && received >= voice.sentCount() - 10,
                  qPrintable(QStringLiteral("%1 of %2").arg(received).arg(voice.sentCount())));
+        QVERIFY2(int(report.rxVocFrameFromSvr) >= received &&
+                     int(report.rxVocFrameFromSvr) <= voice.sentCount(),
+                 qPrintable(QStringLiteral("%1 reported").arg(report.rxVocFrameFromSvr)));
         QCOMPARE(int(report.kaFailCnt), 0);
         QVERIFY(CallFixture::waitSapFree());
         QCOMPARE(conContext().callState.load(), STATE_IDLE);
+        QVERIFY(ops.shutdowns.empty());
+    }
+
+    // The far end's RELEASE comes right behind its last voice frame, while
+    // the last frames are still held by the jitter delay (and the release
+    // sound of this test player does not wait): the report counts every
+    // frame that arrived before the release, played or not.
+    void reportCountsEveryFrameBeforeRelease_data()
+    {
+        QTest::addColumn<int>("payloadType");
+        QTest::newRow("PCMU") << 0;
+        QTest::newRow("G.729") << 18;
+    }
+    void reportCountsEveryFrameBeforeRelease()
+    {
+        QFETCH(int, payloadType);
+        windowtest::writeRaw(settings::kSettings, settings::kUseStenoSW, 0);
+        RealAudioLinkOps ops;
+        CallFixture f;
+        // Four seconds of voice, 200 frames; the stream ends before the
+        // fixture goes.
+        SvcVoiceConfig voiceConfig;
+        voiceConfig.audio = callerVoice(200, 440);
+        SvcVoice voice(voiceConfig);
+        SvcSimConfig config = calltest::callConfig();
+        std::string err;
+        for (const std::string& line :
+             {std::string("at 300 BROADCAST availCallCount1st=1 callIdx=78"),
+              std::string("on ASSIGN_REQ +10 ASSIGN_COMPLETE cuPhoneNumber=\"5551234\" callIdx=78"),
+              "on ASSIGN_REQ +40 VOIP_SETUP ipAddr=\"127.0.0.1\" portId=2 payloadType=" +
+                  std::to_string(payloadType),
+              std::string("on VOIP_SETUP_COMPLETE +100 CONTROL control=1"),
+              std::string("on VOICE_END RELEASE cause=16")}) {
+            SvcSimStep step;
+            QVERIFY2(svcSimParseStep(line, &step, &err) == 1, err.c_str());
+            config.script.push_back(step);
+        }
+        svcVoiceAttach(config, &voice);
+        setAgentLinkOps(&ops);
+        QVERIFY(f.start(config));
+        SvcSim* sim = f.sim.get();
+        voice.setStreamEndHook([sim] { sim->notifyEvent(SVCSIM_EVENT_VOICE_END); });
+
+        QVERIFY(MainFixture::waitFor([] { return conContext().ringing.load() == 1; }, 5000));
+        QVERIFY(MainFixture::waitFor([&] { return f.window->control(CDarIduruDlg::IDC_ANSWER)->isEnabled(); }));
+        f.window->controlAs<QPushButton>(CDarIduruDlg::IDC_ANSWER)->click();
+        QVERIFY(f.waitCount(CAPX_RELEASE_COMPLETE, 1, 15000));
+        QVERIFY(voice.streamingDone());
+        QCOMPARE(voice.sentCount(), 200);
+        const auto reports = f.framesOf(CAPX_CALL_REPORT);
+        QCOMPARE(int(reports.size()), 1);
+        QCOMPARE(int(reports.front().msg.callReport.rxVocFrameFromSvr), 200);
+        QVERIFY(CallFixture::waitSapFree());
+        voice.setStreamEndHook({});
         QVERIFY(ops.shutdowns.empty());
     }
 };

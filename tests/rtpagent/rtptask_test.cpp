@@ -284,6 +284,35 @@ TEST_F(RtpTask, NoMicrophoneEchoesEveryPayload)
     EXPECT_EQ(sap().rxStat[4].load(), 0);
 }
 
+TEST_F(RtpTask, FinishTakesInEveryPacketThatArrived)
+{
+    // The far end's last packets are still held by the jitter delay when the
+    // call ends: finishing the reception counts them (not played), and
+    // nothing is counted after it.
+    conContext().payloadType = 0;
+    conContext().RxCnt = 0;
+    conContext().RxUnplayedCnt = 0;
+    SvcVoiceConfig cfg;
+    cfg.audio = markedAudio(50);
+    cfg.streamAfterFirstPacket = true;
+    SvcVoice far(cfg);
+    const int port = far.start();
+    ASSERT_GT(port, 0);
+    ASSERT_EQ(rtpSapAlloc(1, 0, 3, "127.0.0.1", static_cast<uint16_t>(port)), 0);
+    uint8_t silence[160];
+    std::memset(silence, 0xFF, sizeof silence);
+    ASSERT_EQ(rtpTxVoiceReq(0, silence, 160), 0);
+    ASSERT_TRUE(waitUntil([&] { return far.streamingDone(); }, 10000));
+    ASSERT_EQ(far.sentCount(), 50);
+    const int32_t taken = rtpSapFinishRx(500);
+    EXPECT_GE(taken, 1);
+    EXPECT_EQ(conContext().RxCnt.load() + conContext().RxUnplayedCnt.load(), 50)
+        << "played " << conContext().RxCnt.load() << ", taken in at the end " << taken;
+    EXPECT_TRUE(waitSapIdle());
+    EXPECT_EQ(rtpSapFinishRx(100), -1);   // no reception runs
+    EXPECT_EQ(conContext().RxCnt.load() + conContext().RxUnplayedCnt.load(), 50);
+}
+
 TEST_F(RtpTask, StopWhileSendingNeverUsesAnEndedSession)
 {
     // Sends keep coming while the receive thread ends the session: each send

@@ -73,6 +73,12 @@ struct RtpSap {
     std::atomic<int32_t> txStat[5];
     std::atomic<int32_t> rxStarted;
     RtpSourceFilter farEnd;
+    // The end of the call's reception asked by rtpSapFinishRx: 1 asked, 2 done.
+    std::atomic<uint8_t> finishRx;
+    std::atomic<int32_t> finishCount;   // packets the finish took in
+    // Packets the library dropped (too late, or its queue full) already
+    // counted as received.
+    uint64_t rxDropSeen;
     // Held over every use of session by the send path and over its end, so
     // that a send never touches a session being destroyed.
     std::mutex sessionLock;
@@ -106,6 +112,13 @@ int32_t rtpSapAlloc(int32_t userId, uint16_t payloadType, uint8_t rtpMode, const
                     uint16_t remotePort);
 int32_t rtpSapStart(RtpSap* sap);
 void rtpSapStop();
+// Ends the call's reception before the call is reported: the receive thread
+// takes in, and counts in RxUnplayedCnt, every voice packet that has already
+// reached the session (queued for the jitter delay or still in the socket),
+// then ends as rtpSapStop makes it. Waits for it at most timeoutMs. Returns the
+// packets taken in by the finish, or -1 when no reception runs or the
+// thread did not answer in time (reception is then stopped as by rtpSapStop).
+int32_t rtpSapFinishRx(int timeoutMs);
 int32_t rtpSapClear(RtpSap* sap);
 
 // Send path.

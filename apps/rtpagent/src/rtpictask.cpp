@@ -127,6 +127,9 @@ void rtpSapResetRecord(RtpSap* sap, bool whole)
     sap->rxContinueFlag = 0;
     sap->streamReceived = 0;
     sap->rxStarted = 0;
+    sap->finishRx = 0;
+    sap->finishCount = 0;
+    sap->rxDropSeen = 0;
     sap->mipaFlag = 0;
     sap->mipaTaskId = 0;
     sap->mipaTaskSub = 0;

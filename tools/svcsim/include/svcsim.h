@@ -19,6 +19,11 @@
 
 #include "capxmsgcoder.h"
 
+// Events of the simulator's own that a script step can wait for, numbered
+// apart from the message ids: "on VOICE_END" fires when the voice endpoint has
+// sent the last packet of a stream (see SvcSim::notifyEvent).
+constexpr int SVCSIM_EVENT_VOICE_END = 1000;
+
 struct SvcSimStep {
     enum Trigger { AtMs, OnMessage };
     Trigger trigger = AtMs;
@@ -30,6 +35,7 @@ struct SvcSimStep {
 // Parses one script line:
 //   at <ms> <MESSAGE TEXT>
 //   on <MESSAGE NAME> [+<ms>] <MESSAGE TEXT>
+//   on VOICE_END [+<ms>] <MESSAGE TEXT>
 // The message text is the coder's text form ("CONTROL control=1"). Empty
 // lines and lines starting with '#' give 0 and leave step alone. Returns 1
 // for a step, 0 for nothing, -1 with a reason in err.
@@ -135,6 +141,10 @@ public:
     // connection is closed when the time is up. Logs when it stopped, when
     // the client ended the link and how many bytes had been waiting.
     void stopReading(int ms);
+
+    // Runs the script steps waiting for one of the SVCSIM_EVENT_ events (each
+    // step once), on the current connection.
+    void notifyEvent(int eventId);
 
     // Encodes msg, applies the current link key and writes the frame whole.
     int send(const CapxMsg& msg);

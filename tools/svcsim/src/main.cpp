@@ -90,6 +90,8 @@ void usage(FILE* out)
         "      --script FILE       scripted call, one step a line:\n"
         "                            at <ms> <MESSAGE TEXT>\n"
         "                            on <MESSAGE NAME> [+<ms>] <MESSAGE TEXT>\n"
+        "                            on VOICE_END [+<ms>] <MESSAGE TEXT>  (the voice stream's\n"
+        "                            last packet was sent)\n"
         "                          e.g. \"at 2000 BROADCAST availCallCount1st=1\"\n"
         "                               \"on ASSIGN_REQ +100 ASSIGN_COMPLETE cuPhoneNumber=\\\"5551234\\\"\"\n"
         "      --trace FILE        write the received frames to FILE instead of stdout\n"
@@ -459,6 +461,9 @@ int main(int argc, char** argv)
     }
 #endif
     SvcSim sim(cfg);
+#ifdef SVCSIM_WITH_VOICE
+    if (!practice) voice.setStreamEndHook([&sim] { sim.notifyEvent(SVCSIM_EVENT_VOICE_END); });
+#endif
 #ifdef SVCSIM_WITH_PRACTICE
     std::unique_ptr<PracticeService> service;
     if (practice) {

@@ -68,7 +68,9 @@ int svcSimParseStep(const std::string& line, SvcSimStep* step, std::string* err)
         st.trigger = SvcSimStep::OnMessage;
         std::string name;
         in >> name;
-        st.onMsgId = name == "LINK_PROBE" ? CAPX_LINK_PROBE_ID : capxMsgIdFromName(name.c_str());
+        st.onMsgId = name == "LINK_PROBE"  ? CAPX_LINK_PROBE_ID
+                     : name == "VOICE_END" ? SVCSIM_EVENT_VOICE_END
+                                           : capxMsgIdFromName(name.c_str());
         if (st.onMsgId < 0) {
             if (err) *err = "unknown message name \"" + name + "\"";
             return -1;
@@ -476,6 +478,25 @@ void SvcSim::handleFrame(const SvcSimFrame& f, int conn)
     for (size_t i = 0; i < cfg_.script.size(); ++i) {
         const SvcSimStep& st = cfg_.script[i];
         if (st.trigger != SvcSimStep::OnMessage || st.onMsgId != f.id) continue;
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            if (stepFired_[i]) continue;
+            stepFired_[i] = true;
+        }
+        scheduleMsg(st.msg, st.delayMs, conn);
+    }
+}
+
+void SvcSim::notifyEvent(int eventId)
+{
+    int conn;
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        conn = conn_;
+    }
+    for (size_t i = 0; i < cfg_.script.size(); ++i) {
+        const SvcSimStep& st = cfg_.script[i];
+        if (st.trigger != SvcSimStep::OnMessage || st.onMsgId != eventId) continue;
         {
             std::lock_guard<std::mutex> g(mu_);
             if (stepFired_[i]) continue;

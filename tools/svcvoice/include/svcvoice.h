@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -115,6 +116,10 @@ public:
     // while it has not.
     bool sentAt(size_t index, std::chrono::steady_clock::time_point* at);
     bool streamingDone();
+    // Called on the stream's thread right after a stream sent its last
+    // packet (its audio ran out or it was stopped early), not when a new
+    // call ended it. Set before streaming starts.
+    void setStreamEndHook(std::function<void()> hook);
     // The running or last stream.
     SvcVoiceStreamStats streamStats();
 
@@ -160,6 +165,7 @@ private:
     std::vector<std::chrono::steady_clock::time_point> sent_;
     std::vector<std::thread> senders_;   // stream threads not yet joined
     SvcVoiceStreamStats stats_;
+    std::function<void()> streamEndHook_;
     int streams_ = 0;                     // streams begun, for SvcVoiceImpairment::calls
 };
 

@@ -424,9 +424,22 @@ void SvcVoice::sendLoop(std::string host, int port, int payloadType, std::vector
     if (holding) put(held);
     g729EncoderDestroy(enc);
     close(fd);
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        if (call == call_.load()) {
+            streamingDone_ = true;
+            if (!stopping_) hook = streamEndHook_;
+        }
+        cv_.notify_all();
+    }
+    if (hook) hook();
+}
+
+void SvcVoice::setStreamEndHook(std::function<void()> hook)
+{
     std::lock_guard<std::mutex> g(mu_);
-    if (call == call_.load()) streamingDone_ = true;
-    cv_.notify_all();
+    streamEndHook_ = std::move(hook);
 }
 
 SvcVoiceStreamStats SvcVoice::streamStats()

@@ -154,6 +154,7 @@ public:
     QString ringFileName() const { return ringFile_; }
     int paragraphIdle() const { return paragraphIdle_; }
     int paragraphDone() const { return paragraphDone_; }
+    bool ackWarning() const { return ackWarning_; }
 
     // ---- display primitives (any thread) ---------------------------------
     void SetInputMode(int mode);
@@ -292,12 +293,16 @@ private:
     void OnStenoClose();
     void OnAnswerBlink();
     void OnBringFrontTimer();
-    void SendCallReport();
     // Writes the counters of the call in service to the log with the call's
     // index, for a report that cannot be sent (why says so).
     void LogCallCounters(const char* why);
     // Call messages that reach the window after its login ended.
     bool IgnoredAfterLogin(const CapxMsg& msg);
+    // CALL_REPORT of the call's figures; callEnds first ends the voice
+    // reception, counting the frames that have arrived.
+    void SendCallReport(bool callEnds = true);
+    // Bound of the wait for the receive thread to take in the last frames.
+    static constexpr int kFinishRxWaitMs = 500;
 
     // maincommands.cpp
     void SendReport(int control);
@@ -312,6 +317,9 @@ private:
     void OnStenoOpen();
     void OnDataAck(const CapxMsg& msg);
     void OnAckLoss();
+    // The caption acknowledgement warning: on at a loss or a refused DATA,
+    // off at DATA_ACK result 0 and at the end of the call.
+    void SetAckWarning(bool on);
     void OnParagraphTimer();
     void OnVoiceRx();
     void OnVoiceGapTimer();
@@ -336,6 +344,7 @@ private:
     // A voice gap as the log records it: when its first tick came and how
     // often it beeped (the alarm itself runs on voiceGapTicks).
     bool gapOpen_ = false;
+    bool ackWarning_ = false;
     QElapsedTimer gapSince_;
     int gapBeeps_ = 0;
     QString myPhoneNumber_;

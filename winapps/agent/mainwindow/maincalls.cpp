@@ -230,6 +230,12 @@ void CDarIduruDlg::OnVoipSetup(const CapxMsg& msg)
     char address[CAPX_FIXED16 + 1];
     std::memcpy(address, setup.ipAddr, sizeof address);
     address[CAPX_FIXED16] = '\0';
+    // The voice count starts with the call's voice. With the session free no
+    // receive thread of an earlier call runs that could still count.
+    if (g_rtpAgent.sap[0].state.load() == RTP_S_INIT) {
+        c.RxCnt = 0;
+        c.RxUnplayedCnt = 0;
+    }
     if (rtpSapAlloc(1, setup.payloadType, 3, address, setup.portId) < 0) {
         posLogPrint("CAPA] VOIP_SETUP %s:%u refused: no voice session\n", address,
                     unsigned(setup.portId));
@@ -337,10 +343,16 @@ void CDarIduruDlg::OnCapResume()
         showMinimized();
 }
 
-void CDarIduruDlg::SendCallReport()
+void CDarIduruDlg::SendCallReport(bool callEnds)
 {
     const ConsoleContext& c = conContext();
-    capcTxCallReport(c.rxFromSteno, c.discardFromSteno, c.txToSvr, c.rxSvrAck, c.RxCnt,
+    // A call's voice ends with its report: the frames that arrived before
+    // it, still held by the jitter delay or waiting in the socket, are
+    // taken in and counted first, and none is counted after the report.
+    if (callEnds)
+        rtpSapFinishRx(kFinishRxWaitMs);
+    capcTxCallReport(c.rxFromSteno, c.discardFromSteno, c.txToSvr, c.rxSvrAck,
+                     c.RxCnt + c.RxUnplayedCnt,
                      c.kaFailCnt & 0xFF);
 }
 
@@ -350,7 +362,7 @@ void CDarIduruDlg::LogCallCounters(const char* why)
     posLogPrint("CAPA] call %u: CALL_REPORT %s: stenography bytes %d, pieces discarded %d, caption bytes "
                 "sent %d, DATA acknowledged %d, voice frames %d, keep-alive failures %d\n",
                 unsigned(callIndex_), why, int(c.rxFromSteno), int(c.discardFromSteno), int(c.txToSvr),
-                int(c.rxSvrAck), int(c.RxCnt), int(c.kaFailCnt & 0xFF));
+                int(c.rxSvrAck), int(c.RxCnt + c.RxUnplayedCnt), int(c.kaFailCnt & 0xFF));
 }
 
 // ---- the end of a call -------------------------------------------------------------------------

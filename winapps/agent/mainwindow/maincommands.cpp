@@ -83,7 +83,8 @@ void CDarIduruDlg::OnRequest()
         colorButton(IDC_REQUEST)->SetFaceColor(kYellow);
         break;
     case 4:
-        SendCallReport();
+        // The call goes on with its voice until the service releases it.
+        SendCallReport(false);
         capcTxHoEvent(5, 1);
         c.handoverState = 5;
         stopWindowTimer(TIMER_HANDOVER);

@@ -498,7 +498,7 @@ void CDarIduruDlg::SetInputMode(int mode)
     runOnUiThread(this, [this, mode] {
         const bool steno = mode == 1;
         field(IDC_STENO_STATE)->SetBkColor(steno ? kGreen : kRed);
-        control(IDC_INDICATOR)->setVisible(steno);
+        control(IDC_INDICATOR)->setVisible(steno || ackWarning_);
         for (int id = IDC_LIGHT1; id <= IDC_LIGHT5; ++id)
             control(id)->setVisible(steno);
         control(IDC_TXDATA)->setVisible(!steno);
@@ -578,6 +578,7 @@ void CDarIduruDlg::ReleaseAllState()
         c.awaitingAck = 0;
         c.ackWaitTicks = 0;
         c.RxCnt = 0;
+        c.RxUnplayedCnt = 0;
         c.TxCnt = 0;
         c.TxLoopCnt = 0;
         c.ProcCnt = 0;
@@ -593,6 +594,8 @@ void CDarIduruDlg::ReleaseAllState()
         enableControl(IDC_ANSWER, false);
         setButtonColors(IDC_ANSWER, kFaceInactive, kTextInactive);
 
+        ackWarning_ = false;
+        control(IDC_INDICATOR)->setVisible(c.inputMode == 1);
         field(IDC_INDICATOR)->SetBkColor(kGrey);
         field(IDC_SERVICE)->EnableBkBlink(false);
         field(IDC_SERVICE)->StopBlinkTimer();

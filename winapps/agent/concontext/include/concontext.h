@@ -114,6 +114,11 @@ struct ConsoleContext {
     ConInt passwordLen;
     ConInt newPasswordLen;
     ConInt RxCnt;                        // voice frames received this call
+    // Voice frames that arrived this call but were not handed to playback:
+    // dropped by the jitter buffer as too late or over its size, or taken
+    // in when reception ended for the call's report. The report counts them
+    // with RxCnt.
+    ConInt RxUnplayedCnt;
     ConInt TxCnt;                        // voice payloads sent this call
     ConInt TxLoopCnt;
     ConInt ProcCnt;

@@ -69,6 +69,7 @@ void conContextReset()
     c.passwordLen = 0;
     c.newPasswordLen = 0;
     c.RxCnt = 0;
+    c.RxUnplayedCnt = 0;
     c.TxCnt = 0;
     c.TxLoopCnt = 0;
     c.ProcCnt = 0;
