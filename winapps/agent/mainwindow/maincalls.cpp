@@ -13,6 +13,7 @@
 #include "typingbox.h"
 #include "userscreendisplay.h"
 #include "winsnd.h"
+#include "x11front.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -142,9 +143,15 @@ void CDarIduruDlg::BringToFront()
     // the window is then still raised and asks for attention.
     if (isMinimized())
         showNormal();
+    // Raised also when it has the focus: a window that opened over it
+    // without taking the focus would otherwise hide the ringing call.
+    raise();
     if (!isActiveWindow()) {
-        raise();
         activateWindow();
+        // On X11 the toolkit's request alone is refused while another program
+        // has the focus (a window manager's focus-stealing prevention, or the
+        // X server's focus time stamps without one): ask as a task bar does.
+        x11BringToFront(this);
         if (!isActiveWindow())
             QApplication::alert(this);
     }
