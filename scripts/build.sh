@@ -30,7 +30,7 @@ else
   cmake "$dir" >/dev/null
 fi
 if ! cmake --build "$dir" -j"$(nproc)" >"$dir/build.log" 2>&1; then
-  grep -E 'error|Error' -A3 "$dir/build.log" | head -80 >&2
+  grep -E 'error|Error' -A3 "$dir/build.log" | sed -n '1,80p' >&2 || true
   echo "build failed: see $dir/build.log" >&2
   exit 1
 fi

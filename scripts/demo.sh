@@ -29,7 +29,7 @@ seen() { grep -q -- "$1" "$work/svcsim.log"; }
 # The practice recordings the build made.
 practice_dir="$build/tools/svcsim/practice"
 ls "$practice_dir"/*.wav >/dev/null 2>&1 || fail "no practice recordings in $practice_dir (is espeak-ng installed?)"
-passage="$(basename "$(ls "$practice_dir"/*.wav | head -n 1)" .wav)"
+passage="$(basename "$(ls "$practice_dir"/*.wav | sed -n 1p)" .wav)"
 
 # Free ports: the server port of a system type, and the console's 7599.
 for _ in $(seq 1 50); do
@@ -83,7 +83,7 @@ pids+=($agent)
 
 # Log in as a person would: the login dialog takes the typing.
 waitfor 30 xdotool search --onlyvisible --name "Quillon Agent" || fail "the login dialog did not open"
-win="$(xdotool search --onlyvisible --name "Quillon Agent" | head -n 1)"
+win="$(xdotool search --onlyvisible --name "Quillon Agent" | sed -n 1p)"
 xdotool windowfocus "$win" 2>/dev/null || true
 sleep 0.5
 xdotool type --delay 30 "demo"
@@ -92,7 +92,7 @@ xdotool type --delay 30 "practice"
 xdotool key Return
 # Logged in: the window's title carries the agent number.
 waitfor 20 xdotool search --onlyvisible --name "Quillon Agent #" || fail "the program did not log in"
-main="$(xdotool search --onlyvisible --name "Quillon Agent #" | head -n 1)"
+main="$(xdotool search --onlyvisible --name "Quillon Agent #" | sed -n 1p)"
 sleep 1
 xdotool windowfocus "$main" 2>/dev/null || true
 xdotool key Tab space

@@ -27,8 +27,8 @@ esac
 bash "$top/scripts/setup.sh"
 dir="$(QUILLON_FUZZ=1 bash "$top/scripts/build.sh" | tail -n 1)"
 
-binary() { find "$dir/fuzz" -type f -name "$1" -perm -u+x -not -path '*/CMakeFiles/*' | head -n 1; }
-seedsOf() { find "$top/fuzz" -type d -path "*/corpus/$1" | head -n 1; }
+binary() { find "$dir/fuzz" -type f -name "$1" -perm -u+x -not -path '*/CMakeFiles/*' -print -quit; }
+seedsOf() { find "$top/fuzz" -type d -path "*/corpus/$1" -print -quit; }
 
 # Copies the seeds into the run corpus of a target and prints its folder.
 prepare() {

@@ -6,7 +6,7 @@ set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$top/scripts/setup.sh"
 for p in lintian dpkg-dev; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
+  [ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)" = "install ok installed" ] ||
     { DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$p" >/dev/null; }
 done
 dir="$(bash "$top/scripts/build.sh" | tail -n 1)"
@@ -17,7 +17,7 @@ deb="$(ls quillon-agent_*_amd64.deb)"
 echo "package: $dir/$deb"
 lint="$(lintian "$deb" 2>&1 | grep -v 'running with root privileges' || true)"
 [ -n "$lint" ] && echo "$lint"
-if echo "$lint" | grep -q '^[EW]:'; then echo "package: lintian reports errors or warnings" >&2; exit 1; fi
+if grep -q '^[EW]:' <<<"$lint"; then echo "package: lintian reports errors or warnings" >&2; exit 1; fi
 [ "${1:-}" = "--no-install" ] && exit 0
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "./$deb" >/dev/null
 /usr/bin/QuillonAgent --version

@@ -5,26 +5,29 @@
 # sound devices a private virtual speaker and microphone are used.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
+
+# What the run needs, known before anything is installed or built: the demo
+# makes its own display, --help and --version need none, the program does.
+mode=program
+[ "${1:-}" = "--demo" ] && mode=demo
+for arg in "$@"; do
+  case "$arg" in -h|--help|-v|--version) mode=info ;; esac
+done
+if [ "$mode" = program ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "run: no display (DISPLAY or WAYLAND_DISPLAY): start it from a desktop session," >&2
+  echo "     or try the unattended demo: bash scripts/run.sh --demo" >&2
+  exit 1
+fi
+
 bash "$top/scripts/setup.sh"
 dir="$(bash "$top/scripts/build.sh" | tail -n 1)"
 prog="$dir/winapps/agent/QuillonAgent"
 [ -x "$prog" ] || { echo "run: the desk program was not built (see $dir/build.log)" >&2; exit 1; }
 
 # The unattended demo: one whole practice call, scored.
-if [ "${1:-}" = "--demo" ]; then
-  exec bash "$top/scripts/demo.sh" "$dir"
-fi
-
+[ "$mode" = demo ] && exec bash "$top/scripts/demo.sh" "$dir"
 # Options meant for the program itself (--help, --version) need nothing else.
-for arg in "$@"; do
-  case "$arg" in -h|--help|-v|--version) exec "$prog" "$@" ;; esac
-done
-
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  echo "run: no display (DISPLAY or WAYLAND_DISPLAY): start it from a desktop session," >&2
-  echo "     or try the unattended demo: bash scripts/run.sh --demo" >&2
-  exit 1
-fi
+[ "$mode" = info ] && exec "$prog" "$@"
 
 # The settings file the program reads (QSettings, user scope).
 ini="${XDG_CONFIG_HOME:-$HOME/.config}/Quillon/QuillonAgent.ini"
@@ -54,9 +57,11 @@ case "$host" in
     if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
       sim_log="${XDG_RUNTIME_DIR:-/tmp}/quillon-svcsim.log"
       sim_args=(--port "$port")
-      if "$dir/tools/svcsim/svcsim" --help 2>&1 | grep -q -- '--practice'; then
-        sim_args+=(--practice)
-      fi
+      # The whole help text is read before it is searched: a reader that
+      # stops at the first match would end the simulator with SIGPIPE, and
+      # pipefail would take that for "no --practice".
+      sim_help="$("$dir/tools/svcsim/svcsim" --help 2>&1 || true)"
+      case "$sim_help" in *--practice*) sim_args+=(--practice) ;; esac
       "$dir/tools/svcsim/svcsim" "${sim_args[@]}" >"$sim_log" 2>&1 &
       sim_pid=$!
       echo "run: nothing answers on localhost:$port; started the bundled service simulator (log: $sim_log)"
@@ -64,6 +69,14 @@ case "$host" in
         (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
         sleep 0.1
       done
+      # Each practice call's score comes to this terminal as the call ends
+      # (tail ends with this script).
+      if [[ " ${sim_args[*]} " == *" --practice "* ]]; then
+        results="${XDG_DATA_HOME:-$HOME/.local/share}/quillon-agent/practice-results"
+        echo "run: practice service: log in with any login ID and password and press JOIN;" \
+             "each call's score is printed here and kept in $results"
+        tail -n +1 -F --pid=$$ "$sim_log" 2>/dev/null | sed -un 's/^\(practice call [0-9]*:\)/run: \1/p' &
+      fi
     fi
     ;;
 esac

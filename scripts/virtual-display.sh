@@ -15,7 +15,7 @@ virtual_display_start() {
   Xvfb -displayfd 3 -screen 0 "$geometry" -nolisten tcp 3>"$file" >/dev/null 2>&1 &
   virtual_display_pid=$!
   for _ in $(seq 1 100); do
-    n="$(grep -x '[0-9][0-9]*' "$file" 2>/dev/null | head -n 1 || true)"
+    n="$(grep -m 1 -x '[0-9][0-9]*' "$file" 2>/dev/null || true)"
     [ -n "$n" ] && break
     kill -0 "$virtual_display_pid" 2>/dev/null || return 1
     sleep 0.1

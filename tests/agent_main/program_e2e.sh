@@ -57,7 +57,7 @@ pids+=($agent)
 
 # The login dialog: typed into as a person would.
 waitfor 20 xdotool search --onlyvisible --name "Quillon Agent" || fail "no login dialog"
-win="$(xdotool search --onlyvisible --name "Quillon Agent" | head -n 1)"
+win="$(xdotool search --onlyvisible --name "Quillon Agent" | sed -n 1p)"
 xdotool windowfocus --sync "$win" 2>/dev/null || true
 sleep 0.3
 xdotool type --delay 20 "agent7"
@@ -70,8 +70,8 @@ waitfor 15 grep -q "RX KEEP_ALIVE_ACK" "$work/svcsim.log" || fail "no keep-alive
 
 # The remote console of the running program.
 out="$(printf 'capcHelp\n' | timeout 20 "$build/tools/poscon/poscon" -b -t 5000 2>&1 || true)"
-echo "$out" | grep -q "QLAG99" || { echo "$out"; fail "the console did not answer as QLAG99"; }
-echo "$out" | grep -q "capcHelp" || { echo "$out"; fail "the agent task's commands are missing"; }
+grep -q "QLAG99" <<<"$out" || { echo "$out"; fail "the console did not answer as QLAG99"; }
+grep -q "capcHelp" <<<"$out" || { echo "$out"; fail "the agent task's commands are missing"; }
 kill -0 "$agent" || fail "the program ended"
 [ ! -e "$work/cfg/Quillon/QuillonAgent.ini" ] || fail "the per-user store was written despite --config"
 grep -q '^mainVertPos\|^\[Initialization\]' "$work/agent.ini" 2>/dev/null || true

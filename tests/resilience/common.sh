@@ -51,7 +51,7 @@ alive() { kill -0 "$agent" 2>/dev/null; }
 # words spoken in them, so that a call takes a few seconds.
 make_short_passage() {  # make_short_passage SECONDS -> $work/short/short.wav
   local secs="$1" dir="$build/tools/svcsim/practice" src
-  src="$(ls "$dir"/*.wav 2>/dev/null | head -n 1)"
+  src="$(ls "$dir"/*.wav 2>/dev/null | sed -n 1p)"
   [ -n "$src" ] || fail "no practice recordings in $dir (is espeak-ng installed?)"
   mkdir -p "$work/short"
   sox -q "$src" "$work/short/short.wav" trim 0 "$secs" || fail "sox could not cut $src"
@@ -104,13 +104,13 @@ start_agent_and_join() {
   waitfor 30 xdotool search --onlyvisible --name "Quillon Agent" || fail "the login dialog did not open"
   [ "${console_log:-0}" = 1 ] && start_console_log
   local win main
-  win="$(xdotool search --onlyvisible --name "Quillon Agent" | head -n 1)"
+  win="$(xdotool search --onlyvisible --name "Quillon Agent" | sed -n 1p)"
   xdotool windowfocus --sync "$win" 2>/dev/null || true
   sleep 0.3
   xdotool type --delay 20 "agent7"; xdotool key Tab
   xdotool type --delay 20 "secret1"; xdotool key Return
   waitfor 20 xdotool search --onlyvisible --name "Quillon Agent #" || fail "the program did not log in"
-  main="$(xdotool search --onlyvisible --name "Quillon Agent #" | head -n 1)"
+  main="$(xdotool search --onlyvisible --name "Quillon Agent #" | sed -n 1p)"
   main_window="$main"
   sleep 1
   xdotool windowfocus --sync "$main" 2>/dev/null || true

@@ -79,7 +79,7 @@ echo "$name: voice frames the service sent that the program did not count as rec
 echo "$name: resident memory after call $base_call: $base_rss kB; at the end: $end_rss kB (growth $growth kB)"
 echo "$name: threads $end_threads (start $start_threads), open files $end_fds (start $start_fds)"
 [ "$reports" -ge "$calls" ] || fail "$reports CALL_REPORTs for $calls calls"
-[ "$bad" = 0 ] || { grep "CALL_REPORT:" "$work/svcsim.log" | head -n 5; fail "$bad CALL_REPORTs do not match what the service counted"; }
+[ "$bad" = 0 ] || { grep -m 5 "CALL_REPORT:" "$work/svcsim.log"; fail "$bad CALL_REPORTs do not match what the service counted"; }
 [ "$captioned" -ge 1 ] || fail "no call carried captions"
 # AddressSanitizer keeps freed memory in quarantine: resident memory says
 # nothing about leaks there (its leak checker does).

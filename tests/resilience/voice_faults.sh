@@ -82,7 +82,7 @@ awk -v end="$t_voice2" '$1 < end' "$work/console.log" >"$work/alarm1.log"
 t_gap=$(awk -v from="$t_stop" '$1 >= from && /voice gap: no voice frame/ {print $1; exit}' "$work/alarm1.log")
 [ -n "$t_gap" ] || fail "no voice gap alarm after the far end stopped"
 alarm_delay=$(ms_between "$t_stop" "$t_gap")
-end_line="$(awk -v from="$t_gap" '$1 >= from && /call ended after a voice gap/' "$work/alarm1.log" | head -n 1)"
+end_line="$(awk -v from="$t_gap" '$1 >= from && /call ended after a voice gap/ { print; exit }' "$work/alarm1.log")"
 [ -n "$end_line" ] || fail "the voice gap did not last until the call's end"
 gap_ms=$(field "$end_line" 'voice gap of ([0-9]+) ms')
 # Beeps of that gap, by the program's own times from the last frame.

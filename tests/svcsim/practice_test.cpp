@@ -298,6 +298,7 @@ TEST_F(PracticeCall, WholeCallIsScoredAndWritten)
               0u)
         << line;
     EXPECT_EQ(line.find("ended"), std::string::npos) << line;
+    EXPECT_EQ(line.find("negative delay"), std::string::npos) << line;
 
     // The text file holds the same line; the CSV a header and one row.
     const auto txt = lines(readFile(svc_->textPath()));
@@ -397,6 +398,11 @@ TEST_F(PracticeCall, ProgramPlaysOneCallAndExits)
     EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status << run.err;
     EXPECT_NE(run.out.find("practice call 1: short, words spoken 7, words captioned 7, word accuracy 100.0 %"),
               std::string::npos)
+        << run.out;
+    // The whole passage was captioned as the voice began: ahead of the
+    // voice, and the line says what that means.
+    EXPECT_NE(run.out.find("delay median -"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("; a negative delay means the captions came before the voice"), std::string::npos)
         << run.out;
     EXPECT_EQ(lines(readFile(results + "/practice.csv")).size(), 2u);
     EXPECT_EQ(lines(readFile(results + "/practice.txt")).size(), 1u);

@@ -631,6 +631,10 @@ void PracticeService::endCall(const std::string& ended, Clock::time_point endAt)
                            callNo_, p.name.c_str(), s.wordsSpoken, s.wordsCaptioned, acc.c_str(), delay.c_str());
     if (ended != "released") line += ", ended: " + ended;
     if (p.timesEstimated && s.delayCount > 0) line += " (word times estimated)";
+    // A delay below zero means a word was captioned before it was heard,
+    // which only text known in advance (the passage) allows.
+    if (s.delayCount > 0 && s.delayMedianMs < 0)
+        line += "; a negative delay means the captions came before the voice";
 
     std::string row = csvField(when) + "," + std::to_string(callNo_) + "," + csvField(p.name) + "," +
                       std::to_string(s.wordsSpoken) + "," + std::to_string(s.wordsCaptioned) + "," +
