@@ -28,6 +28,6 @@ test -f /usr/share/quillon-agent/sounds/RingVol3.wav
 test -f /usr/share/applications/quillon-agent.desktop
 # The protocol dissector loads from Wireshark's system plugin folder.
 if command -v tshark >/dev/null 2>&1; then
-  tshark -G protocols 2>/dev/null | grep -q "^Quillon agent protocol" || { echo "package: tshark does not load the dissector" >&2; exit 1; }
+  grep -q "^Quillon agent protocol" <<<"$(tshark -G protocols 2>/dev/null || true)" || { echo "package: tshark does not load the dissector" >&2; exit 1; }
 fi
 echo "package: installed and started"

@@ -43,7 +43,7 @@ start_program() {
   waitfor 30 xsearch "Quillon Agent" || fail "the login dialog did not open"
   start_console_log
   local win
-  win="$(xsearch "Quillon Agent" | head -n 1)"
+  win="$(xsearch "Quillon Agent" | sed -n 1p)"
   xdotool windowfocus --sync "$win" 2>/dev/null || true
   sleep 0.3
   xdotool type --delay 20 "agent7"; xdotool key Tab
@@ -53,7 +53,7 @@ start_program() {
 # The message box of the program ("QuillonAgent"), once it is shown.
 box_window() {
   local w
-  w="$(xsearch '^QuillonAgent$' | head -n 1)"
+  w="$(xsearch '^QuillonAgent$' | sed -n 1p)"
   [ -n "$w" ] && echo "$w"
 }
 

@@ -40,7 +40,7 @@ one_desktop() {
   local other_pid=$!
   pids+=($other_pid)
   waitfor 10 xdotool search --onlyvisible --name '^otherprogram$' || fail "$desktop: the other window did not open"
-  local other; other="$(xdotool search --onlyvisible --name '^otherprogram$' | head -n 1)"
+  local other; other="$(xdotool search --onlyvisible --name '^otherprogram$' | sed -n 1p)"
   "$xfront" activate "$other"
   waitfor 5 "$xfront" check "$other" || fail "$desktop: the other window did not come to the front: $("$xfront" check "$other")"
   "$xfront" check "$main_window" >/dev/null && fail "$desktop: the agent's window is still in front"

@@ -72,8 +72,8 @@ while read -r proto addr; do
   p="${addr#0.0.0.0:}"
   [ "$p" = "$rtp" ] || [ "$p" = $(( rtp + 1 )) ] || bad+="$proto $addr; "
 done <<<"$listing"
-echo "$listing" | grep -qx "tcp 127.0.0.1:7599" || fail "the console does not listen on 127.0.0.1:7599"
-echo "$listing" | grep -qx "tcp 127.0.0.1:3321" || fail "the stenography port does not listen on 127.0.0.1:3321"
+grep -qx "tcp 127.0.0.1:7599" <<<"$listing" || fail "the console does not listen on 127.0.0.1:7599"
+grep -qx "tcp 127.0.0.1:3321" <<<"$listing" || fail "the stenography port does not listen on 127.0.0.1:3321"
 [ -z "$bad" ] || fail "listening beyond the README's table: $bad"
 
 # Credentials never reach the simulator's trace.
