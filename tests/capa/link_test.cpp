@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <fcntl.h>
+#include <poll.h>
 #include <set>
 #include <thread>
 
@@ -280,6 +282,84 @@ TEST_F(AgentLink, RefusedConnectGivesOneCloseAndNoOpen)
     EXPECT_EQ(g_rec.countPosted(WM_CAPC_SOCK_OPEN), 0);
     EXPECT_TRUE(waitUntil([] { return g_rec.hasLog("POS# ERR: posSocketOpen:C: connect\n"); }));
     EXPECT_TRUE(waitUntil([] { return g_rec.hasLog("QLON] Socket Error(Closed)-select\n"); }));
+}
+
+// A listener whose accept queue is full: the kernel drops further SYNs, so
+// a connect to it neither succeeds nor is refused.
+struct SilentListener {
+    int listenFd = -1;
+    std::vector<int> fillers;
+    int port = 0;
+    SilentListener()
+    {
+        listenFd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(listenFd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(listenFd, 0) != 0) return;
+        socklen_t len = sizeof sa;
+        getsockname(listenFd, reinterpret_cast<sockaddr*>(&sa), &len);
+        port = ntohs(sa.sin_port);
+        // Connect until one is left waiting: the queue is then full.
+        for (int i = 0; i < 8; ++i) {
+            const int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            fillers.push_back(c);
+            connect(c, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+            pollfd pfd{c, POLLOUT, 0};
+            if (poll(&pfd, 1, 300) == 0) return;
+        }
+        port = 0;   // never filled
+    }
+    ~SilentListener()
+    {
+        for (int c : fillers) close(c);
+        close(listenFd);
+    }
+};
+
+TEST(ServerConnect, FailureReasonsAreRecorded)
+{
+    // Refused: nothing listens.
+    EXPECT_LT(capcSocketOpenClient("127.0.0.1", unusedPort()), 0);
+    EXPECT_EQ(capcLastConnectError(), ECONNREFUSED);
+
+    // No dotted address (a host name that did not resolve leaves it empty).
+    for (const char* address : {"", "server.example", "300.1.2.3"}) {
+        EXPECT_LT(capcSocketOpenClient(address, 33210), 0) << address;
+        EXPECT_EQ(capcLastConnectError(), CAPC_CONNECT_NO_ADDRESS) << address;
+    }
+
+    // A connect that succeeds clears the reason.
+    {
+        const int lfd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+        ASSERT_EQ(listen(lfd, 4), 0);
+        socklen_t len = sizeof sa;
+        getsockname(lfd, reinterpret_cast<sockaddr*>(&sa), &len);
+        const int s = capcSocketOpenClient("127.0.0.1", ntohs(sa.sin_port));
+        EXPECT_GE(s, 0);
+        EXPECT_EQ(capcLastConnectError(), 0);
+        // The link reads and writes a blocking socket.
+        EXPECT_EQ(fcntl(s, F_GETFL) & O_NONBLOCK, 0);
+        close(s);
+        close(lfd);
+    }
+}
+
+TEST(ServerConnect, SilentAddressTimesOutWithinTheBound)
+{
+    SilentListener silent;
+    ASSERT_NE(silent.port, 0) << "the accept queue could not be filled";
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_LT(capcSocketOpenClient("127.0.0.1", silent.port), 0);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(capcLastConnectError(), ETIMEDOUT);
+    // Not early, and late by at most 1 s.
+    EXPECT_GE(took.count(), CAPC_CONNECT_TIMEOUT_MS);
+    EXPECT_LT(took.count(), CAPC_CONNECT_TIMEOUT_MS + 1000);
 }
 
 TEST_F(AgentLink, StartRefusedWhileReceiveThreadRunsAndLongAddressRefused)

@@ -154,8 +154,16 @@ void capcProcTimer();
 // (also while a receive thread still runs).
 int capcSocketStart(const char* address, int port);
 // Opens one TCP connection; returns the socket or -1 (socket), -2
-// (SO_REUSEADDR), -3 (SO_LINGER), -8 (connect).
+// (SO_REUSEADDR), -3 (SO_LINGER), -8 (connect). The connect gives up after
+// CAPC_CONNECT_TIMEOUT_MS (ETIMEDOUT), so that an unreachable service is
+// reported before the console's 5000 ms wait for the login answer ends.
 int capcSocketOpenClient(const char* address, int port);
+constexpr int CAPC_CONNECT_TIMEOUT_MS = 4000;
+// Why the last connect failed: 0 after a successful one (or none yet), the
+// errno of the failure (ECONNREFUSED, ETIMEDOUT, ENETUNREACH ...), or
+// CAPC_CONNECT_NO_ADDRESS when the address was no dotted IPv4 address.
+constexpr int CAPC_CONNECT_NO_ADDRESS = -1;
+int capcLastConnectError();
 // Ends the server link from the console's side (a login that ended on a
 // link that still stands): the socket is shut down, so the receive thread
 // reads no more frames, reports the close once and ends. 0, or -1 when no

@@ -6,6 +6,7 @@
 #include <climits>
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -27,6 +28,50 @@ constexpr int kPollMs = 1000;
 // then fails and the link is closed.
 constexpr int kSendTimeoutMs = 5000;
 constexpr int kRxStickSize = CAPC_MAX_FRAME_BODY + 4;
+
+// Why the last connect of the server link failed (0: it did not).
+std::atomic<int> g_connectError{0};
+
+// Connects s to sa, waiting at most CAPC_CONNECT_TIMEOUT_MS: a blocking
+// connect to an address that drops the SYN would wait for minutes. Returns 0,
+// or -1 with errno set (ETIMEDOUT when the time ran out).
+int connectBounded(int s, const sockaddr_in& sa)
+{
+    const int flags = fcntl(s, F_GETFL);
+    if (flags < 0 || fcntl(s, F_SETFL, flags | O_NONBLOCK) != 0) return -1;
+    int rc;
+    do {
+        rc = connect(s, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0 && errno == EINPROGRESS) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(CAPC_CONNECT_TIMEOUT_MS);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  deadline - std::chrono::steady_clock::now()).count();
+            if (left <= 0) {
+                errno = ETIMEDOUT;
+                return -1;
+            }
+            pollfd pfd{s, POLLOUT, 0};
+            const int r = poll(&pfd, 1, static_cast<int>(left));
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) return -1;
+            if (r == 0) continue;   // the deadline check ends the wait
+            int err = 0;
+            socklen_t len = sizeof err;
+            if (getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return -1;
+            if (err != 0) {
+                errno = err;
+                return -1;
+            }
+            rc = 0;
+            break;
+        }
+    }
+    if (rc != 0) return -1;
+    // The link's reads and writes expect a blocking socket.
+    return fcntl(s, F_SETFL, flags) == 0 ? 0 : -1;
+}
 
 // Serialises the stenography client socket record against the shutdown of a
 // replaced connection and the close by its receive thread.
@@ -348,14 +393,23 @@ int capcSocketOpenClient(const char* address, int port)
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(static_cast<uint16_t>(port));
-    if (address == nullptr || inet_pton(AF_INET, address, &sa.sin_addr) != 1)
+    if (address == nullptr || inet_pton(AF_INET, address, &sa.sin_addr) != 1) {
+        g_connectError = CAPC_CONNECT_NO_ADDRESS;
         return fail("POS# ERR: posSocketOpen:C: connect\n", -8);
-    int rc;
-    do {
-        rc = connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) return fail("POS# ERR: posSocketOpen:C: connect\n", -8);
+    }
+    if (connectBounded(s, sa) != 0) {
+        const int err = errno;
+        g_connectError = err != 0 ? err : EIO;
+        posLogPrint("QLON] connect(%s:%d) failed: %s\n", address, port, std::strerror(err));
+        return fail("POS# ERR: posSocketOpen:C: connect\n", -8);
+    }
+    g_connectError = 0;
     return s;
+}
+
+int capcLastConnectError()
+{
+    return g_connectError.load();
 }
 
 int capcSocketStart(const char* address, int port)
