@@ -355,6 +355,20 @@ private slots:
         pressEnter(w);
         QVERIFY(f.waitCount(CAPX_DATA, 3));
         QVERIFY(MainFixture::waitFor([&] { return f.bk(CDarIduruDlg::IDC_INDICATOR) == kRed; }, 2500));
+        // Typing mode hides the indicator; the warning shows it. Voice frames
+        // (50 a second) keep it red until the service acknowledges again.
+        QVERIFY(w.ackWarning());
+        QVERIFY(w.control(CDarIduruDlg::IDC_INDICATOR)->isVisible());
+        for (int i = 0; i < 10; ++i)
+            conPostMessage(WM_VOICE_RX, 0);
+        QTest::qWait(100);
+        QCOMPARE(f.bk(CDarIduruDlg::IDC_INDICATOR), kRed);
+        QVERIFY(f.send("DATA_ACK seqNo=1 result=0"));
+        QVERIFY(f.settle());
+        QVERIFY(!w.ackWarning());
+        QVERIFY(!w.control(CDarIduruDlg::IDC_INDICATOR)->isVisible());
+        conPostMessage(WM_VOICE_RX, 0);
+        QVERIFY(MainFixture::waitFor([&] { return f.bk(CDarIduruDlg::IDC_INDICATOR) == kGreen; }, 1000));
     }
 
     // The length a gap record gives ("... a voice gap of N ms ..."), or -1.

@@ -138,16 +138,41 @@ void CDarIduruDlg::OnDataAck(const CapxMsg& msg)
         c.rxSvrAck = c.rxSvrAck + 1;
     else
         posLogPrint("CAPA] DATA_ACK seqNo %d after the call: not counted\n", int(msg.dataAck.seqNo));
-    ShowIndicatorChar(msg.dataAck.seqNo, msg.dataAck.result != 0);
     if (msg.dataAck.result == 0) {
         c.ackWaitTicks = 0;
         c.awaitingAck = 0;
+        SetAckWarning(false);
+    } else {
+        SetAckWarning(true);
     }
+    ShowIndicatorChar(msg.dataAck.seqNo, msg.dataAck.result != 0);
 }
 
 void CDarIduruDlg::OnAckLoss()
 {
+    SetAckWarning(true);
     field(IDC_INDICATOR)->SetBkColor(kRed);
+}
+
+void CDarIduruDlg::SetAckWarning(bool on)
+{
+    // The warning holds the indicator red until the service acknowledges
+    // again: the voice frames that turn it green 50 times a second would
+    // otherwise wipe it out at once. In typing mode, where the indicator is
+    // hidden, it is shown while the warning lasts.
+    if (ackWarning_ == on)
+        return;
+    ackWarning_ = on;
+    QWidget* indicator = control(IDC_INDICATOR);
+    if (on) {
+        if (!indicator->isVisible())
+            posLogPrint("CAPA] caption acknowledgements missing: indicator shown in typing mode\n");
+        indicator->setVisible(true);
+    } else {
+        indicator->setVisible(conContext().inputMode == 1);
+        if (conContext().callState == STATE_IN_SERVICE && !gapOpen_)
+            field(IDC_INDICATOR)->SetBkColor(kGreen);
+    }
 }
 
 void CDarIduruDlg::OnParagraphTimer()
@@ -176,7 +201,8 @@ void CDarIduruDlg::OnVoiceRx()
         EndVoiceGapRecord("voice back");
     if (conContext().docDisconnected == 0)
         startTimerById(TIMER_VOICE_GAP);
-    field(IDC_INDICATOR)->SetBkColor(kGreen);
+    if (!ackWarning_)
+        field(IDC_INDICATOR)->SetBkColor(kGreen);
 }
 
 void CDarIduruDlg::EndVoiceGapRecord(const char* how)
