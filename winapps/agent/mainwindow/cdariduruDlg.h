@@ -26,6 +26,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class CColorStaticST;
@@ -374,6 +375,27 @@ private:
     bool programTextChange_ = false;
     // DATA messages of this call not yet acknowledged (for the log only).
     int dataUnacked_ = 0;
+    // Caption-light changes gathered and shown in one go: those of the agent
+    // task (applied by a low-priority event, so a caption queued after them
+    // is sent first) and those made while a typed caption goes out. 0 turns
+    // every light grey, n lights 1..n; the gathered state is the last reset
+    // and the highest stage after it, which shows what the calls in order
+    // would have shown.
+    struct PendingLights {
+        bool any = false;
+        bool reset = false;
+        int level = 0;
+    };
+    static void gatherLightsInto(PendingLights& into, int n);
+    void gatherLights(int n);
+    void applyLights(const PendingLights& lights);
+    void flushLights();
+    void holdLights();
+    void releaseLights();
+    std::mutex lightsLock_;
+    PendingLights lights_;          // guarded by lightsLock_
+    bool lightsFlushQueued_ = false;  // guarded by lightsLock_
+    int lightsHeld_ = 0;            // user-interface thread only
     bool exiting_ = false;
     ConsoleWindowHooks hooks_{};
     // The configuration dialog, built once so that it keeps its fields

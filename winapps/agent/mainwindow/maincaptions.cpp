@@ -95,9 +95,16 @@ int CDarIduruDlg::SendCaptionTextOnUi(const QByteArray& input)
 void CDarIduruDlg::OnTxData()
 {
     const QByteArray text = typing_->toPlainText().toUtf8();
+    if (text.isEmpty()) {
+        SetCaptionLights(4);
+        return;
+    }
+    // The text goes out first; stage 4 and what the send sets are shown
+    // together after it.
+    holdLights();
     SetCaptionLights(4);
-    if (!text.isEmpty())
-        SendCaptionTextOnUi(text);
+    SendCaptionTextOnUi(text);
+    releaseLights();
 }
 
 void CDarIduruDlg::OnTypingChanged()

@@ -83,6 +83,9 @@ void startRuntimeThread()
     pthread_attr_destroy(&attr);
 }
 
+// The event that shows the caption lights the agent task gathered.
+const QEvent::Type kLightsFlushEvent = QEvent::Type(QEvent::registerEventType());
+
 // ---- the hooks the agent task calls ---------------------------------------------
 int hookSendCaptionText(int length, const char* text)
 {
@@ -91,13 +94,14 @@ int hookSendCaptionText(int length, const char* text)
 }
 
 // The lights and the caption screen return nothing to the agent task: their
-// calls are queued without waiting, so a stenography piece reaches the send
-// path after one round trip (SendCaptionText) instead of five. The queue
-// keeps them in order with the caption routine and the window's messages.
+// calls do not wait, so a stenography piece reaches the send path after one
+// round trip (SendCaptionText) instead of five. The caption screen's pieces
+// are queued in order with the caption routine and the window's messages;
+// the lights are gathered and shown after the caption that follows them.
 void hookSetCaptionLights(int n)
 {
     if (CDarIduruDlg* w = CDarIduruDlg::published())
-        postToUiThread(w, [w, n] { w->SetCaptionLights(n); });
+        w->SetCaptionLights(n);
 }
 
 void hookAppendCaptionScreen(const char* text, int length)
@@ -456,6 +460,10 @@ const std::vector<CDarIduruDlg::NotificationRow>& CDarIduruDlg::notificationTabl
 
 bool CDarIduruDlg::event(QEvent* e)
 {
+    if (e->type() == kLightsFlushEvent) {
+        flushLights();
+        return true;
+    }
     if (ConsoleEvent::isConsoleEvent(e)) {
         auto* ce = static_cast<ConsoleEvent*>(e);
         OnConsoleEvent(ce->message(), ce->wparam());
@@ -520,16 +528,88 @@ void CDarIduruDlg::SetCaptionLights(int n)
 {
     if (!conIsPublished())
         return;
-    runOnUiThread(this, [this, n] {
-        if (n <= 0) {
-            for (int id = IDC_LIGHT1; id <= IDC_LIGHT5; ++id)
-                field(id)->SetBkColor(kGrey);
+    const bool onUi = QThread::currentThread() == thread();
+    {
+        std::lock_guard<std::mutex> g(lightsLock_);
+        // From another thread, while a typed caption holds them, or while the
+        // agent task's lights wait: gathered, so the order of all changes is
+        // kept. Otherwise shown at once.
+        if (!onUi || lightsFlushQueued_ || lightsHeld_ > 0) {
+            gatherLights(n);
+            if (!onUi && !lightsFlushQueued_) {
+                lightsFlushQueued_ = true;
+                // Below normal priority: a caption the task queues next is
+                // sent before its lights are shown.
+                QCoreApplication::postEvent(this, new QEvent(kLightsFlushEvent), Qt::LowEventPriority);
+            }
             return;
         }
-        const int lit = n >= 5 ? 5 : n;
-        for (int i = 0; i < lit; ++i)
+    }
+    PendingLights one;
+    gatherLightsInto(one, n);
+    applyLights(one);
+}
+
+void CDarIduruDlg::gatherLightsInto(PendingLights& into, int n)
+{
+    into.any = true;
+    if (n <= 0) {
+        into.reset = true;
+        into.level = 0;
+    } else if (n > into.level) {
+        into.level = n >= 5 ? 5 : n;
+    }
+}
+
+void CDarIduruDlg::gatherLights(int n) { gatherLightsInto(lights_, n); }
+
+void CDarIduruDlg::applyLights(const PendingLights& lights)
+{
+    if (!lights.any)
+        return;
+    for (int i = 0; i < 5; ++i) {
+        if (i < lights.level)
             field(IDC_LIGHT1 + i)->SetBkColor(kGreen);
-    });
+        else if (lights.reset)
+            field(IDC_LIGHT1 + i)->SetBkColor(kGrey);
+    }
+}
+
+// The agent task's event: shows the gathered lights, unless a typed caption
+// holds them (its end shows them).
+void CDarIduruDlg::flushLights()
+{
+    PendingLights now;
+    {
+        std::lock_guard<std::mutex> g(lightsLock_);
+        lightsFlushQueued_ = false;
+        if (lightsHeld_ > 0)
+            return;
+        now = lights_;
+        lights_ = PendingLights{};
+    }
+    applyLights(now);
+}
+
+void CDarIduruDlg::holdLights()
+{
+    std::lock_guard<std::mutex> g(lightsLock_);
+    ++lightsHeld_;
+}
+
+// Ends a hold: what was gathered is shown now, unless the agent task's event
+// is queued (it shows them, after what the task queued before it).
+void CDarIduruDlg::releaseLights()
+{
+    PendingLights now;
+    {
+        std::lock_guard<std::mutex> g(lightsLock_);
+        if (--lightsHeld_ > 0 || lightsFlushQueued_)
+            return;
+        now = lights_;
+        lights_ = PendingLights{};
+    }
+    applyLights(now);
 }
 
 void CDarIduruDlg::RefreshIdleText()
