@@ -296,8 +296,11 @@ void* capcSocketRxServer(void* arg)
                 break;
             }
         }
+        // No timeout: the thread has nothing to do until bytes come or the
+        // socket is shut down (a replacing connection does that), so it
+        // sleeps until then instead of waking every second.
         pollfd pfd{fd, POLLIN, 0};
-        int r = poll(&pfd, 1, kPollMs);
+        int r = poll(&pfd, 1, -1);
         if (r == 0) continue;
         if (r < 0 && errno == EINTR) continue;
         uint8_t* d = pending->data;
