@@ -531,6 +531,35 @@ private slots:
         QVERIFY(MainFixture::waitFor([] { return conContext().inputMode.load() == 0; }));
     }
 
+    // The caption lights after a stenography piece: one that sends nothing
+    // (backspaces before any text) leaves stages 1 and 2 lit; one that is
+    // sent lights all five.
+    void stenoLights()
+    {
+        windowtest::writeRaw(settings::kSettings, settings::kUseStenoSW, 0);
+        CallFixture f;
+        QVERIFY(f.start(calltest::callConfig()));
+        StenoClient program;
+        QVERIFY(program.connect());
+        QVERIFY(MainFixture::waitFor([] { return conContext().inputMode.load() == 1; }));
+        QVERIFY(f.captioningCall());
+        auto lit = [&f] {
+            QString s;
+            for (int id = CDarIduruDlg::IDC_LIGHT1; id <= CDarIduruDlg::IDC_LIGHT5; ++id)
+                s += f.bk(id) == kGreen ? QLatin1Char('G') : f.bk(id) == kGrey ? QLatin1Char('-') : QLatin1Char('?');
+            return s;
+        };
+        QVERIFY(program.send(QByteArray("\b\b")));
+        QVERIFY(MainFixture::waitFor([] { return conContext().rxFromSteno.load() == 2; }));
+        QTRY_COMPARE_WITH_TIMEOUT(lit(), QStringLiteral("GG---"), 5000);
+        QCOMPARE(f.sim->count(CAPX_DATA), 0);
+        QVERIFY(program.send(QByteArray("word ")));
+        QVERIFY(f.waitCount(CAPX_DATA, 1));
+        QTRY_COMPARE_WITH_TIMEOUT(lit(), QStringLiteral("GGGGG"), 5000);
+        program.close();
+        QVERIFY(MainFixture::waitFor([] { return conContext().inputMode.load() == 0; }));
+    }
+
     // Many stenography pieces, handled on the agent task's thread and sent
     // through the window: all reach the service in order, all are shown.
     void stenoTextInOrder()
