@@ -23,6 +23,8 @@ public:
     bool start(const std::vector<int16_t>& mic = {}, std::string* error = nullptr);
     void stop();
     bool running() const { return pid_ > 0; }
+    // The daemon's process (tests stop and continue it to stall the server).
+    pid_t pid() const { return pid_; }
 
     const std::string& dir() const { return dir_; }
     const std::string& playedPath() const { return played_; }

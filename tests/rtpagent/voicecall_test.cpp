@@ -1,9 +1,13 @@
 // Calls through the whole voice path: oRTP, bcg729, PortAudio and the test
 // audio devices (what the client plays and what its microphone hears are
 // files), with the simulator's voice endpoint as the far end.
+#include <signal.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <string>
 #include <unistd.h>
 
 #include "audiofixture.h"
@@ -235,7 +239,10 @@ TEST_F(VoiceCall, NothingCapturedBeforeStartReachesTheCall)
     ASSERT_GT(port, 0);
     ASSERT_EQ(rtpSapAlloc(1, 0, 3, "127.0.0.1", static_cast<uint16_t>(port)), 0);
     ASSERT_EQ(winsnd_start(), 0);
-    EXPECT_TRUE(waveInRunning(in->inHandle));
+    EXPECT_TRUE(waitUntil([&] {
+        std::lock_guard<std::mutex> g(g_winSnd.processLock);
+        return waveInRunning(in->inHandle);
+    }, 2000));
     ASSERT_TRUE(waitUntil([&] { return voicePackets(far.packets(), 0).size() >= 80; }, 5000));
     const auto voice = voicePackets(far.packets(), 0);
     auto dominant = [&](size_t i) {
@@ -259,7 +266,13 @@ TEST_F(VoiceCall, DevicesAndSchedulerSleepBetweenCalls)
     WinSndDevice* in = winsnd_input_device();
     ASSERT_NE(out, nullptr);
     ASSERT_NE(in, nullptr);
+    // The audio thread opens and closes the devices; its passes hold processLock.
+    auto running = [&] {
+        std::lock_guard<std::mutex> g(g_winSnd.processLock);
+        return waveOutRunning(out->outHandle) && waveInRunning(in->inHandle);
+    };
     auto halted = [&] {
+        std::lock_guard<std::mutex> g(g_winSnd.processLock);
         return !waveOutRunning(out->outHandle) && !waveInRunning(in->inHandle) && !rtpOrtpSchedulerRunning();
     };
     EXPECT_TRUE(halted());
@@ -278,8 +291,7 @@ TEST_F(VoiceCall, DevicesAndSchedulerSleepBetweenCalls)
         ASSERT_EQ(rtpSapAlloc(1, 0, 3, "127.0.0.1", static_cast<uint16_t>(port)), 0);
         EXPECT_TRUE(rtpOrtpSchedulerRunning());
         ASSERT_EQ(winsnd_start(), 0);
-        EXPECT_TRUE(waveOutRunning(out->outHandle));
-        EXPECT_TRUE(waveInRunning(in->inHandle));
+        EXPECT_TRUE(waitUntil(running, 2000));
         // The microphone reaches the far end; its stream is received and played.
         ASSERT_TRUE(waitUntil([&] { return voicePackets(far.packets(), 0).size() >= 20; }, 5000));
         ASSERT_TRUE(waitUntil([&] { return far.streamingDone(); }, 5000));
@@ -288,7 +300,7 @@ TEST_F(VoiceCall, DevicesAndSchedulerSleepBetweenCalls)
         rtpSapStop();
         ASSERT_TRUE(waitSapIdle(3000));
         winsnd_stop();
-        EXPECT_TRUE(halted());
+        EXPECT_TRUE(waitUntil(halted, 2000));
         EXPECT_EQ(winsnd_queue_count(&in->captureQueue), 0);
     }
     // A captured block still on its way and a wake-up after the end: the
@@ -451,5 +463,106 @@ TEST_F(VoiceCall, NoDeviceAtAllFailsInitialisation)
         // A failed initialisation keeps no codec objects, however often it is tried.
         EXPECT_EQ(winsnd_init(), -1);
         EXPECT_EQ(g729LiveCount(), live);
+    });
+}
+
+namespace {
+
+std::mutex g_lossLock;
+std::vector<std::string> g_losses;
+
+void recordLoss(const char* text)
+{
+    std::lock_guard<std::mutex> g(g_lossLock);
+    g_losses.emplace_back(text);
+}
+
+size_t lossCount()
+{
+    std::lock_guard<std::mutex> g(g_lossLock);
+    return g_losses.size();
+}
+
+}  // namespace
+
+// The sound server stops answering in the middle of a call (as a hung or
+// stopped PipeWire or PulseAudio does). The devices are reported lost once
+// each, the caller's stop returns at once although the back end hangs, and
+// once the server answers again the next call opens the devices afresh and
+// carries voice both ways. A fresh process: the hung streams stay with it.
+TEST_F(VoiceCall, StalledSoundServerNeverHoldsTheCallerAndTheNextCallRecovers)
+{
+    IN_FRESH_PROCESS({
+        startAudio(tone(1000, 60 * 8000));
+        conContext().payloadType = 0;
+        winsnd_set_loss_reporter(recordLoss);
+        SvcVoiceConfig cfg;
+        cfg.audio = markedAudio(400);
+        SvcVoice far(cfg);
+        const int port = far.start();
+        ASSERT_GT(port, 0);
+        ASSERT_EQ(rtpSapAlloc(1, 0, 3, "127.0.0.1", static_cast<uint16_t>(port)), 0);
+        ASSERT_EQ(winsnd_start(), 0);
+        ASSERT_TRUE(waitUntil([&] { return voicePackets(far.packets(), 0).size() >= 10; }, 5000));
+
+        ASSERT_EQ(kill(audio.pid(), SIGSTOP), 0);
+        // The streams stop moving: each device is told lost within the
+        // stall period and a back-end bound.
+        EXPECT_TRUE(waitUntil([] { return lossCount() >= 2; }, WAVE_STALL_MS + 2 * WAVE_CALL_BOUND_MS + 2000));
+        rtpSapStop();
+        ASSERT_TRUE(waitSapIdle(3000));
+        const auto t0 = std::chrono::steady_clock::now();
+        winsnd_stop();
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+        {
+            std::lock_guard<std::mutex> g(g_lossLock);
+            EXPECT_EQ(g_losses.size(), 2u);
+            for (const auto& t : g_losses) EXPECT_EQ(t.rfind("Sound device lost: default (", 0), 0u) << t;
+        }
+        ASSERT_EQ(kill(audio.pid(), SIGCONT), 0);
+
+        // The next call: the far end's voice is played, the microphone heard.
+        far.newCall();
+        far.clearRecording();
+        ASSERT_EQ(rtpSapAlloc(1, 0, 3, "127.0.0.1", static_cast<uint16_t>(port)), 0);
+        ASSERT_EQ(winsnd_start(), 0);
+        ASSERT_TRUE(waitUntil([&] { return voicePackets(far.packets(), 0).size() >= 50; }, 10000));
+        const auto expected = pcmuRoundTrip(cfg.audio);
+        const std::vector<int16_t> some(expected.begin() + 160 * 100, expected.begin() + 160 * 101);
+        EXPECT_TRUE(waitUntil([&] { return findSamples(audio.played(), some, 0) >= 0; }, 10000));
+        EXPECT_EQ(lossCount(), 2u);
+        winsnd_set_loss_reporter(nullptr);
+    });
+}
+
+// The audio back end hangs in its start (a sound or JACK server that does not
+// answer the probe): the initialisation returns after the bound with a note
+// for the agent instead of waiting, and once the server answers the next
+// call finds the devices and plays.
+TEST_F(VoiceCall, BackEndThatHangsAtStartDoesNotHoldTheInitialisation)
+{
+    IN_FRESH_PROCESS({
+        std::string why;
+        ASSERT_TRUE(audio.start({}, &why)) << why;
+        ASSERT_EQ(kill(audio.pid(), SIGSTOP), 0);
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(winsnd_init(), 1);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(WAVE_CALL_BOUND_MS + 500));
+        EXPECT_EQ(std::string(winsnd_backend_note()).rfind("Sound device lost: ", 0), 0u) << winsnd_backend_note();
+        ASSERT_EQ(kill(audio.pid(), SIGCONT), 0);
+        ASSERT_TRUE(waitUntil([] { return waveBackendState() == 1; }, 10000));
+
+        conContext().payloadType = 0;
+        SvcVoiceConfig cfg;
+        cfg.audio = markedAudio(100);
+        SvcVoice far(cfg);
+        const int port = far.start();
+        ASSERT_GT(port, 0);
+        ASSERT_EQ(rtpSapAlloc(1, 0, 3, "127.0.0.1", static_cast<uint16_t>(port)), 0);
+        ASSERT_EQ(winsnd_start(), 0);
+        EXPECT_STREQ(winsnd_output_name(), "default");
+        const auto expected = pcmuRoundTrip(cfg.audio);
+        const std::vector<int16_t> some(expected.begin() + 160 * 50, expected.begin() + 160 * 51);
+        EXPECT_TRUE(waitUntil([&] { return findSamples(audio.played(), some, 0) >= 0; }, 10000));
     });
 }

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -265,4 +266,42 @@ TEST_F(WaveDev, PausedDeviceHoldsItsBuffersUntilRestart)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_GE(findSamples(audio.played(), sound, 0), 0);
     EXPECT_EQ(waveOutClose(wo), WAVE_OK);
+}
+
+// A back-end call runs bounded: one that returns in time gives its result,
+// one that blocks (a sound server that does not answer) gives up at the bound
+// and finishes later on its own thread without harm.
+TEST(WaveBounded, ReturnsInTimeOrGivesUpAtTheBound)
+{
+    struct Case {
+        int sleepMs;
+        int boundMs;
+        bool inTime;
+    };
+    const Case cases[] = {{0, 500, true}, {50, 1000, true}, {800, 200, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sleepMs);
+        auto finished = std::make_shared<std::atomic<bool>>(false);
+        int rc = -1;
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool ok = waveRunBounded([c, finished] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.sleepMs));
+            finished->store(true);
+            return 7;
+        }, c.boundMs, &rc);
+        const auto took = std::chrono::steady_clock::now() - t0;
+        EXPECT_EQ(ok, c.inTime);
+        if (c.inTime) {
+            EXPECT_EQ(rc, 7);
+        } else {
+            EXPECT_EQ(rc, -1);
+            EXPECT_GE(took, std::chrono::milliseconds(c.boundMs));
+            EXPECT_LT(took, std::chrono::milliseconds(c.boundMs + 300));
+            EXPECT_FALSE(finished->load());
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+            while (!finished->load() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_TRUE(finished->load());
+        }
+    }
 }

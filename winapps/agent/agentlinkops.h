@@ -9,7 +9,9 @@
 class AgentLinkOps {
 public:
     virtual ~AgentLinkOps();
-    // Brings up the audio devices (winsnd_init): 0 ready, negative: none.
+    // Brings up the audio devices (winsnd_init): 0 ready, negative: none,
+    // positive: the audio back end did not answer in time (the program goes
+    // on; outputDeviceName then says so).
     virtual int soundInit() = 0;
     // Name of the output device, empty when there is none.
     virtual QString outputDeviceName() = 0;

@@ -12,6 +12,9 @@ int ProductAgentLinkOps::soundInit()
 QString ProductAgentLinkOps::outputDeviceName()
 {
     const char* name = winsnd_output_name();
+    // Without a device yet, the layer's note on its back end (if any).
+    if ((!name || !*name) && *winsnd_backend_note())
+        return QString::fromUtf8(winsnd_backend_note());
     return name ? QString::fromUtf8(name) : QString();
 }
 

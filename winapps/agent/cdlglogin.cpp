@@ -184,12 +184,18 @@ void CDlgLogin::InitDialog()
     useSteno_->setChecked(conContext().useStenoSoftware != 0);
 
     AgentLinkOps& ops = agentLinkOps();
-    if (ops.soundInit() != 0) {
+    const int sound = ops.soundInit();
+    if (sound < 0) {
         prompter().inform(this, QStringLiteral("Sound device initial failed"));
         ops.shutdown(520);
         return;
     }
-    outputDevice_->setText(QStringLiteral("Output Device: %1").arg(ops.outputDeviceName()));
+    // A back end that did not answer in time: the dialog opens all the same
+    // and says so where the device's name would be; calls look again.
+    if (sound > 0)
+        outputDevice_->setText(ops.outputDeviceName());
+    else
+        outputDevice_->setText(QStringLiteral("Output Device: %1").arg(ops.outputDeviceName()));
 }
 
 void CDlgLogin::refreshStenoMark()

@@ -40,10 +40,15 @@ void CDlgNoticeBox::AddMessage(const QString& text)
 
 void CDlgNoticeBox::AddMessage(const QString& text, const QDateTime& now)
 {
+    AddMessage(text, now, QStringLiteral("Message from System Manager"));
+}
+
+void CDlgNoticeBox::AddMessage(const QString& text, const QDateTime& now, const QString& from)
+{
     const QDate d = now.date();
     const QTime t = now.time();
-    addLine(QString::asprintf("[%02d/%02d %02d:%02d:%02d] Message from System Manager",
-                              d.month(), d.day(), t.hour(), t.minute(), t.second()),
+    addLine(QString::asprintf("[%02d/%02d %02d:%02d:%02d] ", d.month(), d.day(), t.hour(), t.minute(),
+                              t.second()) + from,
             kHeaderColor);
     int pos = 0;
     while (pos < text.size()) {

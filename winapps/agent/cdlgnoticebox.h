@@ -23,6 +23,8 @@ public:
     // most 70 characters, each as "   %s"; the last line is kept in view.
     void AddMessage(const QString& text);
     void AddMessage(const QString& text, const QDateTime& now);
+    // The same under another header than the system manager's.
+    void AddMessage(const QString& text, const QDateTime& now, const QString& from);
     // Shows the box and brings it to the front.
     void ShowBox();
 

@@ -145,6 +145,8 @@ public:
     UserScreenDisplay* captionScreen() const { return captionScreen_; }
     DlgConfig* configDialog() const { return config_.get(); }
     CaptionReportLink* captionReport() const { return reportLink_.get(); }
+    // Tells the agent that a sound device was lost (notice box).
+    void ShowSoundLoss(const QString& text);
     CDlgNoticeBox* noticeBox() const { return noticeBox_; }
     LinkStatus linkStatus() const { return linkStatus_; }
     int noticeCount() const { return noticeCount_; }

@@ -24,6 +24,7 @@
 #include "winsnd.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QPainter>
@@ -49,6 +50,20 @@ std::map<int, int>& periodOverrides()
 
 std::atomic<double> g_waitScale{1.0};
 std::atomic<CDarIduruDlg*> g_published{nullptr};
+
+// A sound device lost in a call (reported on the audio thread): the notice
+// box gets the line and opens, without the audio thread waiting for it.
+void reportSoundLoss(const char* text)
+{
+    const QString line = QString::fromUtf8(text);
+    CDarIduruDlg* w = g_published.load();
+    if (!w)
+        return;
+    postToUiThread(w, [line] {
+        if (CDarIduruDlg* dlg = g_published.load())
+            dlg->ShowSoundLoss(line);
+    });
+}
 
 CDarIduruDlg::RuntimeStarter& runtimeStarter()
 {
@@ -166,6 +181,7 @@ CDarIduruDlg::~CDarIduruDlg()
     qApp->removeEventFilter(this);
     settings::setWriteFailureReporter(nullptr);
     if (g_published.load() == this) {
+        winsnd_set_loss_reporter(nullptr);
         removeTaskHooks();
         conUnpublish();
         setConsoleEventTarget(nullptr);
@@ -413,6 +429,15 @@ void CDarIduruDlg::installTaskHooks()
     hooks_.reportCaptionBytes = captionReportHook;
     setCaptionReportTarget(reportLink_.get());
     conSetWindowHooks(&hooks_);
+    winsnd_set_loss_reporter(reportSoundLoss);
+}
+
+void CDarIduruDlg::ShowSoundLoss(const QString& text)
+{
+    if (!noticeBox_)
+        return;
+    noticeBox_->AddMessage(text, QDateTime::currentDateTime(), QStringLiteral("Sound device"));
+    noticeBox_->ShowBox();
 }
 
 void CDarIduruDlg::removeTaskHooks()

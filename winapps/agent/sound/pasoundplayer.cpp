@@ -256,6 +256,8 @@ void PaSoundPlayer::handle(const Request& r)
         logOncePerName(r.name, QStringLiteral("sound file %1 cannot be played: %2").arg(path, why));
         return;
     }
+    // A back end that was late at start is asked again (its wait is bounded).
+    if (!backend_) backend_ = !audioDisabled() && waveBackendAcquire();
     if (!backend_) return;
     if (!openStream(s.rate, s.channels)) {
         closeStream();

@@ -9,6 +9,17 @@
 // the audio back end's real-time thread. Callbacks must not call reset or
 // close of their own device.
 //
+// Every call into the back end (its start, and each open, start, stop and
+// close of a stream) runs on a thread of its own and is waited for at most
+// WAVE_CALL_BOUND_MS: a sound server that has gone or stopped answering can
+// block such a call for ever. A device whose call does not return in time,
+// or whose stream stops moving for WAVE_STALL_MS while it runs, is lost: its
+// owner gets WOM_LOST / WIM_LOST once (on the helper thread), every later
+// call on it returns WAVE_ERR_LOST without touching the back end, and reset
+// and close still hand back every queued buffer. A lost device's memory is
+// kept for the rest of the process, since a blocked back-end call may still
+// hold it.
+//
 // Back end by environment, QUILLON_AUDIO:
 //   unset or "portaudio"     the PortAudio devices of the default host API
 //   "portaudio-output-only"  the same, without any capture device
@@ -16,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 constexpr int WAVE_MAPPER = -1;
@@ -27,6 +39,10 @@ constexpr int WAVE_ERR_INVALPARAM = -11;
 constexpr int WAVE_ERR_STILLPLAYING = -33;
 constexpr int WAVE_ERR_UNPREPARED = -34;
 constexpr int WAVE_ERR_BACKEND = -40;
+constexpr int WAVE_ERR_LOST = -41;
+
+constexpr int WAVE_CALL_BOUND_MS = 2000;
+constexpr int WAVE_STALL_MS = 1000;
 
 // Header flags.
 constexpr uint32_t WHDR_DONE = 0x01;
@@ -34,7 +50,7 @@ constexpr uint32_t WHDR_PREPARED = 0x02;
 constexpr uint32_t WHDR_INQUEUE = 0x10;
 
 // Callback messages.
-enum WaveMsg : int { WOM_OPEN = 1, WOM_CLOSE, WOM_DONE, WIM_OPEN, WIM_CLOSE, WIM_DATA };
+enum WaveMsg : int { WOM_OPEN = 1, WOM_CLOSE, WOM_DONE, WIM_OPEN, WIM_CLOSE, WIM_DATA, WOM_LOST, WIM_LOST };
 
 struct WaveFormat {
     int channels;
@@ -58,10 +74,20 @@ struct WaveIn;
 // handle is the WaveOut* or WaveIn*; hdr is null for open and close.
 using WaveCallback = void (*)(void* handle, int msg, void* instance, WaveHdr* hdr);
 
+// Runs fn on a thread of its own and waits for it at most ms. True with fn's
+// result in *rc when it returned in time; false when it did not (it may
+// still finish later: fn must own or share everything it touches).
+bool waveRunBounded(std::function<int()> fn, int ms, int* rc);
+
+// The back end's start (device probing) runs once, bounded: 1 ready, 0 still
+// starting (it did not answer within the bound; it is looked at again on each
+// later use), -1 none or failed.
+int waveBackendState();
+
 // Other PortAudio users in the process share this layer's initialisation:
-// acquire initialises the back end once (false when it is "none" or failed),
-// each successful acquire is matched by one release. They open and close
-// their streams while holding the guard, as this layer does.
+// acquire initialises the back end once (false when it is "none", failed or
+// still starting), each successful acquire is matched by one release. They
+// open and close their streams while holding the guard, as this layer does.
 bool waveBackendAcquire();
 void waveBackendRelease();
 std::unique_lock<std::mutex> waveBackendOpenCloseGuard();
@@ -98,3 +124,10 @@ bool waveInRunning(WaveIn* wi);
 
 // Frames the capture side had to drop because no buffer was queued.
 uint32_t waveInDroppedFrames(WaveIn* wi);
+
+// True once the device is lost; the reason ("did not answer within 2 s to
+// start", "stopped moving") stays readable for the process's life.
+bool waveOutLost(WaveOut* wo);
+bool waveInLost(WaveIn* wi);
+const char* waveOutLostReason(WaveOut* wo);
+const char* waveInLostReason(WaveIn* wi);

@@ -2,8 +2,15 @@
 // one playback and one capture device, a playback queue fed by the voice
 // hand-off, and one audio thread, woken per received frame and per captured
 // buffer during a call, that first encodes and sends what the microphone
-// captured, then moves queued frames to the playback device. The devices
-// run only during calls.
+// captured, then moves queued frames to the playback device.
+//
+// The devices are open only during calls, and only the audio thread opens,
+// starts, stops and closes them (each call into the back end bounded by the
+// wave layer): the window's start and stop only ask and wait a moment for
+// the answer, so a sound server that hangs never holds the window or the
+// voice hand-off. A device lost in a call is reported once, the call goes on
+// without it, and the audio thread opens it again every
+// WINSND_RETRY_MS until it answers.
 #pragma once
 
 #include <atomic>
@@ -23,6 +30,9 @@ constexpr int WINSND_IN_BYTES = 640;          // 40 ms per capture buffer
 constexpr int WINSND_FRAME_BYTES = 320;       // 20 ms
 constexpr int WINSND_SILENCE_FRAMES = 5;      // sent when playback starts
 constexpr int WINSND_THREAD_STACK = 1000000;
+constexpr int WINSND_RETRY_MS = 2000;         // a lost device is tried again this often
+constexpr int WINSND_ANSWER_MS = 200;         // start and stop wait this long for the audio thread
+constexpr int WINSND_PACE_MS = 18;            // second payload of a captured block after the first
 
 // A byte buffer with read and write positions and an optional continuation.
 struct WinSndBlock {
@@ -80,6 +90,9 @@ struct WinSndDevice {
     pthread_t thread{};
     bool threadStarted = false;
     std::atomic<bool> threadQuit{false};
+    std::atomic<bool> lostSignal{false};      // the wave layer reported the device lost
+    bool lossReported = false;                // audio thread: told once per loss
+    int64_t retryAtMs = 0;                    // audio thread: next open after a loss
 };
 
 struct WinSndCard {
@@ -97,8 +110,9 @@ struct WinSndManager {
     std::atomic<int32_t> hasIn{0};
     WinSndCard cards[3]{};
     WinSndQueue playbackQueue;
-    // Held by the audio thread over each pass and by start and close, so that
-    // queues and headers change hands only between passes.
+    // Held by the audio thread over each pass, so that queues and headers
+    // change hands only between passes. Nobody else holds it while the audio
+    // thread may wait on the back end.
     std::mutex processLock;
     // Held by the hand-off while it decodes and queues, and by close while it
     // frees, so that a frame never meets a half-closed layer.
@@ -108,7 +122,15 @@ struct WinSndManager {
 extern WinSndManager g_winSnd;
 
 // Operations for the console window and the login dialog.
+// 0 ready, -1 no device at all, 1 the audio back end did not answer within
+// the wave layer's bound: the layer works without devices and looks for
+// them again at each call's start (winsnd_backend_note says why).
 int winsnd_init();
+const char* winsnd_backend_note();
+// The agent is told about a lost device through this function (called on
+// the audio thread, once per loss; it must not wait for the window).
+using WinSndLossReporter = void (*)(const char* text);
+void winsnd_set_loss_reporter(WinSndLossReporter fn);
 int winsnd_detect();
 int add_or_update_card(const char* name, int inId, int outId, int type);
 int winsnd_start();

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <new>
 
 #include "concontext.h"
@@ -19,8 +20,35 @@ G729Decoder* g_decoder = nullptr;   // used by the receive thread only (under li
 
 const WaveFormat kVoiceFormat{1, VOICE_RATE, 16, 2, VOICE_RATE * 2};
 
-// True from winsnd_start to winsnd_stop: the devices run (under processLock).
+// True while the devices are open for a call (audio thread only).
 bool g_devicesRunning = false;
+
+// Start and stop are asked of the audio thread: asked counts the requests,
+// answered the ones it has carried out.
+std::mutex g_answerLock;
+std::condition_variable g_answered;
+uint64_t g_askedSeq = 0;
+uint64_t g_answeredSeq = 0;
+
+std::atomic<WinSndLossReporter> g_lossReporter{nullptr};
+char g_backendNote[160] = "";
+
+// The second payload of the last captured block, sent WINSND_PACE_MS after
+// the first (audio thread only).
+struct PendingHalf {
+    bool have = false;
+    int64_t dueMs = 0;
+    int pt = 0;
+    int16_t samples[VOICE_FRAME_SAMPLES];
+};
+PendingHalf g_half;
+
+int64_t nowMs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
 
 // G.729 silence: two 10-byte frames.
 const uint8_t kG729Silence[VOICE_G729_PAYLOAD] = {0x78, 0x52, 0x80, 0xA0, 0x00, 0xFA, 0xD1,
@@ -40,29 +68,157 @@ void eventSet(WinSndEvent& e)
     e.cv.notify_one();
 }
 
-// Waits for the event; false when the thread is asked to end.
-bool eventWait(WinSndDevice* dev)
+// Waits for the event, or until deadlineMs (0: no deadline); false when the
+// thread is asked to end.
+bool eventWait(WinSndDevice* dev, int64_t deadlineMs)
 {
     std::unique_lock<std::mutex> g(dev->wakeEvent.lock);
-    dev->wakeEvent.cv.wait(g, [&] { return dev->wakeEvent.signalled || dev->threadQuit.load(); });
+    auto woken = [&] { return dev->wakeEvent.signalled || dev->threadQuit.load(); };
+    if (deadlineMs > 0) {
+        const int64_t wait = deadlineMs - nowMs();
+        if (wait > 0) dev->wakeEvent.cv.wait_for(g, std::chrono::milliseconds(wait), woken);
+    } else {
+        dev->wakeEvent.cv.wait(g, woken);
+    }
     dev->wakeEvent.signalled = false;
     return !dev->threadQuit.load();
+}
+
+void openOutput(WinSndDevice* dev);
+void openInput(WinSndDevice* dev);
+void closeOutput(WinSndDevice* dev);
+void closeInput(WinSndDevice* dev);
+void sendDueHalf(bool now);
+
+void answerRequests(uint64_t seq)
+{
+    {
+        std::lock_guard<std::mutex> g(g_answerLock);
+        if (seq > g_answeredSeq) g_answeredSeq = seq;
+    }
+    g_answered.notify_all();
+}
+
+void reportLoss(WinSndDevice* dev, const char* kind, const char* reason)
+{
+    if (dev->lossReported) return;
+    dev->lossReported = true;
+    const int card = dev == winsnd_output_device() ? WINSND_CARD_OUT : WINSND_CARD_IN;
+    char text[300];
+    std::snprintf(text, sizeof text, "Sound device lost: %s (%s): %s", g_winSnd.cards[card].name, kind, reason);
+    posLogPrint("RTP] %s\n", text);
+    if (WinSndLossReporter fn = g_lossReporter.load()) fn(text);
+}
+
+// Opens a device for the call, or again after a loss; a failure counts as a
+// loss and is tried again later.
+void bringUp(WinSndDevice* dev, bool output, int64_t now)
+{
+    if (!dev || (output ? dev->outHandle != nullptr : dev->inHandle != nullptr)) return;
+    if (dev->retryAtMs && now < dev->retryAtMs) return;
+    dev->lostSignal = false;
+    if (output) openOutput(dev);
+    else openInput(dev);
+    const bool up = output ? dev->outHandle != nullptr : dev->inHandle != nullptr;
+    if (up) {
+        if (dev->lossReported) posLogPrint("RTP] Sound device back: %s\n",
+                                           g_winSnd.cards[output ? WINSND_CARD_OUT : WINSND_CARD_IN].name);
+        dev->lossReported = false;
+        dev->retryAtMs = 0;
+        return;
+    }
+    dev->retryAtMs = now + WINSND_RETRY_MS;
+    reportLoss(dev, output ? "playback" : "microphone", "it cannot be opened");
+}
+
+// A device the wave layer reported lost is closed (without waiting on the
+// back end) and tried again after WINSND_RETRY_MS.
+void checkLoss(WinSndDevice* dev, bool output, int64_t now)
+{
+    if (!dev || !dev->lostSignal.exchange(false)) return;
+    const char* reason = output ? waveOutLostReason(dev->outHandle) : waveInLostReason(dev->inHandle);
+    if (output ? !dev->outHandle : !dev->inHandle) return;
+    reportLoss(dev, output ? "playback" : "microphone", reason && *reason ? reason : "it stopped");
+    if (output) closeOutput(dev);
+    else closeInput(dev);
+    dev->retryAtMs = now + WINSND_RETRY_MS;
+}
+
+void startDevices(WinSndDevice* out, WinSndDevice* in)
+{
+    // Nothing captured or queued between calls reaches this call.
+    winsnd_queue_flush(&g_winSnd.playbackQueue);
+    if (in) winsnd_queue_flush(&in->captureQueue);
+    g_half.have = false;
+    const int64_t now = nowMs();
+    for (WinSndDevice* d : {out, in}) {
+        if (!d) continue;
+        d->retryAtMs = 0;
+        d->lossReported = false;
+    }
+    if (out) {
+        out->overrun = 0;
+        out->nsamples = 0;
+        bringUp(out, true, now);
+    }
+    if (in && g_winSnd.hasIn.load()) bringUp(in, false, now);
+    g_devicesRunning = true;
+}
+
+// At a call's end: what is still queued for playback belongs to the ended
+// call and is dropped with the devices.
+void stopDevices(WinSndDevice* out, WinSndDevice* in)
+{
+    g_devicesRunning = false;
+    g_half.have = false;
+    if (out) {
+        closeOutput(out);
+        out->overrun = 0;
+        out->nsamples = 0;
+    }
+    if (in) {
+        closeInput(in);
+        winsnd_queue_flush(&in->captureQueue);
+    }
 }
 
 void* winsnd_thread(void* arg)
 {
     auto* dev = static_cast<WinSndDevice*>(arg);
-    while (eventWait(dev)) {
+    for (;;) {
+        WinSndDevice* in = winsnd_input_device();
+        int64_t deadline = 0;
+        if (g_half.have) deadline = g_half.dueMs;
+        if (g_devicesRunning) {
+            for (WinSndDevice* d : {dev, in}) {
+                if (d && d->retryAtMs && (deadline == 0 || d->retryAtMs < deadline)) deadline = d->retryAtMs;
+            }
+        }
+        if (!eventWait(dev, deadline)) break;
         std::lock_guard<std::mutex> g(g_winSnd.processLock);
+        uint64_t asked;
+        {
+            std::lock_guard<std::mutex> a(g_answerLock);
+            asked = g_askedSeq;
+        }
+        const bool want = dev->InserviceFlag.load() != 0;
+        if (want && !g_devicesRunning) startDevices(dev, in);
+        else if (!want && g_devicesRunning) stopDevices(dev, in);
+        answerRequests(asked);
         // A wake-up that arrives after the call's end finds the devices
         // halted: nothing is encoded, sent or written between calls.
-        if (!dev->InserviceFlag.load()) continue;
-        if (g_winSnd.hasIn.load()) {
-            WinSndDevice* in = winsnd_input_device();
-            if (in) winsnd_read_process(in);
-        }
+        if (!g_devicesRunning) continue;
+        const int64_t now = nowMs();
+        checkLoss(dev, true, now);
+        if (in) checkLoss(in, false, now);
+        bringUp(dev, true, now);
+        if (in && g_winSnd.hasIn.load()) bringUp(in, false, now);
+        if (g_winSnd.hasIn.load() && in) winsnd_read_process(in);
+        else sendDueHalf(false);
         if (g_winSnd.hasOut.load()) winsnd_write_process(dev);
     }
+    std::lock_guard<std::mutex> g(g_winSnd.processLock);
+    if (g_devicesRunning) stopDevices(dev, winsnd_input_device());
     return nullptr;
 }
 
@@ -77,17 +233,44 @@ int startAudioThread(WinSndDevice* dev)
         posLogPrint("RTP] Err! audio thread start failed (%d)\n", rc);
         return -1;
     }
+    pthread_setname_np(dev->thread, "snd-audio");
     dev->threadStarted = true;
     return 0;
 }
 
-void stopAudioThread(WinSndDevice* dev)
+// Ends the audio thread, which closes the devices first. Bounded: when the
+// back end holds it beyond WINSND_ANSWER_MS plus one back-end bound, it is
+// left to end by itself and false tells the caller to keep what it uses.
+bool stopAudioThread(WinSndDevice* dev)
 {
-    if (!dev || !dev->threadStarted) return;
+    if (!dev || !dev->threadStarted) return true;
     dev->threadQuit.store(true);
     eventSet(dev->wakeEvent);
-    pthread_join(dev->thread, nullptr);
+    timespec until;
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += (WINSND_ANSWER_MS + 2 * WAVE_CALL_BOUND_MS) / 1000 + 1;
+    if (pthread_timedjoin_np(dev->thread, nullptr, &until) != 0) {
+        posLogPrint("RTP] Err! the audio thread does not end: the sound devices are left open\n");
+        pthread_detach(dev->thread);
+        dev->threadStarted = false;
+        return false;
+    }
     dev->threadStarted = false;
+    return true;
+}
+
+// Asks the audio thread to apply InserviceFlag and waits a moment for it.
+void askAudioThread(WinSndDevice* out)
+{
+    uint64_t seq;
+    {
+        std::lock_guard<std::mutex> g(g_answerLock);
+        seq = ++g_askedSeq;
+    }
+    eventSet(out->wakeEvent);
+    std::unique_lock<std::mutex> g(g_answerLock);
+    if (!g_answered.wait_for(g, std::chrono::milliseconds(WINSND_ANSWER_MS), [&] { return g_answeredSeq >= seq; }))
+        posLogPrint("RTP] the sound devices are slow to answer: the audio thread goes on with them\n");
 }
 
 // Hands one capture header to the recorder with a fresh block of length bytes.
@@ -140,9 +323,7 @@ void openOutput(WinSndDevice* dev)
     dev->outcurbuf = 0;
     dev->overrun = 0;
     dev->nsamples = 0;
-    // Halted until a call's playback starts: a running device wakes its
-    // thread and the sound server every period even when it plays silence.
-    waveOutPause(wo);
+    for (auto& d : dev->outHdrDone) d.store(0);
 }
 
 void openInput(WinSndDevice* dev)
@@ -161,48 +342,20 @@ void openInput(WinSndDevice* dev)
     }
     dev->inHandle = wi;
     const int bytes = dev->format.avgBytesPerSec * 320 / 8000;   // 640 bytes, 40 ms
-    // The buffers wait with the recorder; recording runs only during calls
-    // (winsnd_start to winsnd_stop), so the idle program does not wake for
-    // audio that nobody sends.
-    for (int i = 0; i < WINSND_IN_HDRS; ++i) add_input_buffer(dev, i, bytes);
+    for (int i = 0; i < WINSND_IN_HDRS; ++i) {
+        dev->inHdrFree[i].store(0);
+        add_input_buffer(dev, i, bytes);
+    }
+    if (waveInStart(wi) != WAVE_OK) posLogPrint("RTP] Err! wave-in start failed\n");
 }
 
-// Starts the devices for a call: playback from a 100 ms lead-in, capture
-// with every buffer waiting for it. Under processLock.
-void resumeDevices(WinSndDevice* out, WinSndDevice* in)
-{
-    if (out && out->outHandle) {
-        out->overrun = 0;
-        out->nsamples = 0;
-        if (waveOutRestart(out->outHandle) != WAVE_OK) posLogPrint("RTP] Err! wave-out start failed\n");
-    }
-    if (in && in->inHandle) {
-        rearmInputs(in);
-        if (waveInStart(in->inHandle) != WAVE_OK) posLogPrint("RTP] Err! wave-in start failed\n");
-    }
-}
-
-// Halts the devices at a call's end. What is still queued for playback is
-// dropped (it belongs to the ended call) and every buffer comes back, so
-// the next call starts clean. Under processLock.
-void haltDevices(WinSndDevice* out, WinSndDevice* in)
-{
-    if (out && out->outHandle) {
-        waveOutPause(out->outHandle);
-        waveOutReset(out->outHandle);
-        out->overrun = 0;
-        out->nsamples = 0;
-    }
-    if (in && in->inHandle) {
-        waveInReset(in->inHandle);
-        winsnd_queue_flush(&in->captureQueue);
-    }
-}
-
+// Halts and closes the device; a lost one still hands back every header,
+// so its blocks are released all the same.
 void closeOutput(WinSndDevice* dev)
 {
     if (!dev->outHandle) return;
-    if (waveOutReset(dev->outHandle) != WAVE_OK) return;
+    waveOutPause(dev->outHandle);
+    waveOutReset(dev->outHandle);
     // After the reset every written header is back (done); release them all.
     for (int i = 0; i < WINSND_OUT_HDRS; ++i) {
         WaveHdr* h = &dev->outHdr[i];
@@ -211,18 +364,28 @@ void closeOutput(WinSndDevice* dev)
         winsnd_freeb(reinterpret_cast<WinSndBlock*>(h->user));
         h->user = 0;
     }
-    if (waveOutClose(dev->outHandle) == WAVE_OK) dev->outHandle = nullptr;
+    waveOutClose(dev->outHandle);
+    dev->outHandle = nullptr;
+    dev->nbufs_playing = 0;
 }
 
 void closeInput(WinSndDevice* dev)
 {
     if (!dev->inHandle) return;
-    if (waveInStop(dev->inHandle) != WAVE_OK || waveInReset(dev->inHandle) != WAVE_OK) return;
-    for (int i = 0; i < WINSND_IN_HDRS; ++i) waveInUnprepareHeader(dev->inHandle, &dev->inHdr[i]);
-    if (waveInClose(dev->inHandle) == WAVE_OK) {
-        dev->inHandle = nullptr;
-        winsnd_queue_flush(&dev->captureQueue);
+    waveInStop(dev->inHandle);
+    waveInReset(dev->inHandle);
+    for (int i = 0; i < WINSND_IN_HDRS; ++i) {
+        waveInUnprepareHeader(dev->inHandle, &dev->inHdr[i]);
+        // Headers the recorder never filled still hold their blocks.
+        if (dev->inHdr[i].user) {
+            winsnd_freeb(reinterpret_cast<WinSndBlock*>(dev->inHdr[i].user));
+            dev->inHdr[i].user = 0;
+        }
+        dev->inHdrFree[i].store(0);
     }
+    waveInClose(dev->inHandle);
+    dev->inHandle = nullptr;
+    winsnd_queue_flush(&dev->captureQueue);
 }
 
 // Plays block on header idx: a block the header still holds is released
@@ -248,6 +411,17 @@ void sendPayload(int pt, const uint8_t* payload, int length)
 {
     rtpTxVoiceReq(static_cast<uint8_t>(pt), payload, length);
     conContext().TxCnt++;
+}
+
+// Sends the waiting second payload when it is due (or at once with now).
+void sendDueHalf(bool now)
+{
+    if (!g_half.have || (!now && nowMs() < g_half.dueMs)) return;
+    g_half.have = false;
+    uint8_t payload[VOICE_PCMU_PAYLOAD];
+    const int len = voiceEncodePayload(g_half.pt, g_encoder, g_half.samples, payload);
+    if (len > 0) sendPayload(g_half.pt, payload, len);
+    else conContext().TxCnt++;
 }
 
 }  // namespace
@@ -317,8 +491,13 @@ int winsnd_queue_count(WinSndQueue* q)
 // ---- callbacks (wave layer's helper thread) ------------------------------------------
 void read_callback(void*, int msg, void* instance, WaveHdr* hdr)
 {
-    if (msg != WIM_DATA || !hdr) return;
     auto* dev = static_cast<WinSndDevice*>(instance);
+    if (msg == WIM_LOST) {
+        dev->lostSignal = true;
+        if (WinSndDevice* out = winsnd_output_device()) eventSet(out->wakeEvent);
+        return;
+    }
+    if (msg != WIM_DATA || !hdr) return;
     const int idx = hdrIndex(dev->inHdr, hdr, WINSND_IN_HDRS);
     auto* b = reinterpret_cast<WinSndBlock*>(hdr->user);
     hdr->user = 0;
@@ -343,8 +522,13 @@ void read_callback(void*, int msg, void* instance, WaveHdr* hdr)
 
 void write_callback(void*, int msg, void* instance, WaveHdr* hdr)
 {
-    if ((msg != WOM_DONE && msg != WOM_CLOSE) || !hdr) return;
     auto* dev = static_cast<WinSndDevice*>(instance);
+    if (msg == WOM_LOST) {
+        dev->lostSignal = true;
+        eventSet(dev->wakeEvent);
+        return;
+    }
+    if ((msg != WOM_DONE && msg != WOM_CLOSE) || !hdr) return;
     dev->nbufs_playing--;
     if (dev->statOutput.load() == 0) {
         dev->statInput = 1;
@@ -396,8 +580,8 @@ int winsnd_detect()
     char name[100];
     for (int id = 0; id < last; ++id) {
         if (!g_winSnd.hasOut.load() && waveOutGetDevName(id, name, sizeof name) == WAVE_OK) {
+            // Opened for each call by the audio thread.
             if (add_or_update_card(name, -1, id, WINSND_CARD_OUT) == 0) {
-                openOutput(winsnd_output_device());
                 std::snprintf(g_winSnd.cards[WINSND_CARD_OUT].name, sizeof name, "%s", name);
                 g_winSnd.hasOut = 1;
                 ++found;
@@ -405,7 +589,6 @@ int winsnd_detect()
         }
         if (!g_winSnd.hasIn.load() && waveInGetDevName(id, name, sizeof name) == WAVE_OK) {
             if (add_or_update_card(name, id, -1, WINSND_CARD_IN) == 0) {
-                openInput(winsnd_input_device());
                 std::snprintf(g_winSnd.cards[WINSND_CARD_IN].name, sizeof name, "%s", name);
                 g_winSnd.hasIn = 1;
                 ++found;
@@ -423,9 +606,20 @@ int winsnd_init()
     g_winSnd.hasIn = 0;
     for (auto& c : g_winSnd.cards) c = WinSndCard{};
     winsnd_queue_flush(&g_winSnd.playbackQueue);
+    g_backendNote[0] = '\0';
     g_decoder = g729DecoderCreate();
     g_encoder = g729EncoderCreate();
-    if (winsnd_detect() == 0) {
+    if (waveBackendState() == 0 || winsnd_detect() == 0) {
+        if (waveBackendState() == 0) {
+            // The back end's start hangs (a sound or JACK server that does not
+            // answer): go on without devices; each call looks again.
+            std::snprintf(g_backendNote, sizeof g_backendNote,
+                          "Sound device lost: the audio back end did not answer within %d s",
+                          WAVE_CALL_BOUND_MS / 1000);
+            posLogPrint("RTP] %s\n", g_backendNote);
+            g_winSnd.initialised = 1;
+            return 1;
+        }
         posLogPrint("RTP] Err! no sound device\n");
         // Not initialised: a later init creates them again.
         g729EncoderDestroy(g_encoder);
@@ -438,20 +632,24 @@ int winsnd_init()
     return 0;
 }
 
+const char* winsnd_backend_note() { return g_backendNote; }
+
+void winsnd_set_loss_reporter(WinSndLossReporter fn) { g_lossReporter.store(fn); }
+
 int winsnd_start()
 {
     if (!g_winSnd.initialised.load()) return -1;
     WinSndDevice* out = winsnd_output_device();
+    // A back end that was late at login may have found its devices since.
+    if (!out && waveBackendState() == 1) {
+        std::lock_guard<std::mutex> life(g_winSnd.lifeLock);
+        if (winsnd_detect() > 0) posLogPrint("RTP] sound devices found: %s\n", winsnd_output_name());
+        out = winsnd_output_device();
+    }
     if (out && out->InserviceFlag.load()) return 0;
-    {
-        // Nothing captured or queued between calls reaches this call.
-        std::lock_guard<std::mutex> g(g_winSnd.processLock);
-        winsnd_queue_flush(&g_winSnd.playbackQueue);
-        WinSndDevice* in = winsnd_input_device();
-        if (in) winsnd_queue_flush(&in->captureQueue);
-        resumeDevices(out, in);
-        g_devicesRunning = true;
-        if (out) out->InserviceFlag = 1;
+    if (out) {
+        out->InserviceFlag = 1;
+        askAudioThread(out);
     }
     sendSilenceFrames(WINSND_SILENCE_FRAMES);
     return 0;
@@ -461,28 +659,26 @@ void winsnd_stop()
 {
     if (!g_winSnd.initialised.load()) return;
     WinSndDevice* out = winsnd_output_device();
-    if (out && out->InserviceFlag.load()) out->InserviceFlag = 0;
-    std::lock_guard<std::mutex> g(g_winSnd.processLock);
-    if (!g_devicesRunning) return;
-    g_devicesRunning = false;
-    haltDevices(out, winsnd_input_device());
+    if (!out || !out->InserviceFlag.load()) return;
+    out->InserviceFlag = 0;
+    askAudioThread(out);
 }
 
 void winsnd_close()
 {
     if (!g_winSnd.initialised.exchange(0)) return;
     WinSndDevice* out = winsnd_output_device();
-    WinSndDevice* in = winsnd_input_device();
-    // The audio thread ends before anything it uses is freed.
-    stopAudioThread(out);
+    if (out) out->InserviceFlag = 0;
+    // The audio thread closes the devices and ends before anything it uses
+    // is freed; one that the back end holds keeps its memory.
+    if (!stopAudioThread(out)) return;
     std::lock_guard<std::mutex> life(g_winSnd.lifeLock);
     std::lock_guard<std::mutex> g(g_winSnd.processLock);
     g_devicesRunning = false;
-    if (out) closeOutput(out);
-    if (in) closeInput(in);
     for (int t = WINSND_CARD_OUT; t <= WINSND_CARD_IN; ++t) {
         WinSndCard& c = g_winSnd.cards[t];
         if (!c.used || !c.device) continue;
+        // Without an audio thread (no playback device) the microphone was never opened.
         winsnd_queue_flush(&c.device->captureQueue);
         delete c.device;
         c.device = nullptr;
@@ -517,6 +713,8 @@ void winsnd_read_process(WinSndDevice* dev)
 {
     WinSndBlock* b;
     while ((b = winsnd_queue_get(&dev->captureQueue)) != nullptr) {
+        // A half still waiting goes out before the next block's first.
+        sendDueHalf(true);
         // Each block is 40 ms; a shorter one is completed with silence.
         int16_t samples[2 * VOICE_FRAME_SAMPLES] = {};
         int have = 0;
@@ -528,14 +726,18 @@ void winsnd_read_process(WinSndDevice* dev)
         }
         const int pt = conContext().payloadType.load() & 0xFF;
         uint8_t payload[VOICE_PCMU_PAYLOAD];
-        int len = voiceEncodePayload(pt, g_encoder, samples, payload);
+        const int len = voiceEncodePayload(pt, g_encoder, samples, payload);
         if (len > 0) sendPayload(pt, payload, len);
-        posMsecSleep(18);
-        len = voiceEncodePayload(pt, g_encoder, samples + VOICE_FRAME_SAMPLES, payload);
-        if (len > 0) rtpTxVoiceReq(static_cast<uint8_t>(pt), payload, len);
-        conContext().TxCnt++;
+        // The second payload leaves WINSND_PACE_MS later, from a later pass
+        // of this thread (which waits until then): no sleep here, so
+        // playback is never held up behind it.
+        g_half.have = true;
+        g_half.pt = pt;
+        g_half.dueMs = nowMs() + WINSND_PACE_MS;
+        std::memcpy(g_half.samples, samples + VOICE_FRAME_SAMPLES, sizeof g_half.samples);
         winsnd_freeb(b);
     }
+    sendDueHalf(false);
     rearmInputs(dev);
 }
 
