@@ -25,10 +25,12 @@ console_log=1
 start_agent_and_join
 
 waitfor 30 seen "call 1: voice started" || fail "the first call did not start"
-"$build/tools/xwmping/xwmping" "$main_window" -i 100 -d 14000 -t 10000 >"$work/ping.log" 2>&1 &
+sleep 2
+# Pinged from the loss until the devices are back, before the call's end
+# (whose synchronous release sound holds the window for its 0.5 s).
+"$build/tools/xwmping/xwmping" "$main_window" -i 100 -d 6500 -t 10000 >"$work/ping.log" 2>&1 &
 ping_pid=$!
 pids+=($ping_pid)
-sleep 2
 # The sound server goes away without a word, as when it crashes.
 kill -KILL "$(cat "$audio/pulse.pid")"
 t_kill=$(now_ms)
