@@ -56,7 +56,7 @@ void betweenPieces()
 SvcSim* g_sim = nullptr;
 CDarIduruDlg* g_window = nullptr;
 int g_steno = -1;
-double g_p99[3] = {0, 0, 0};  // steno, typed, relay
+std::vector<double> g_p99[3];  // per round: steno, typed, relay
 
 struct BenchLinkOps : ProductAgentLinkOps {
     int soundInit() override { return 0; }
@@ -118,7 +118,7 @@ void report(benchmark::State& state, std::vector<double>& us, int slot)
     state.counters["p50_us"] = us[us.size() / 2];
     state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
     state.counters["max_us"] = us.back();
-    g_p99[slot] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+    g_p99[slot].push_back(us[std::min(us.size() - 1, us.size() * 99 / 100)]);
 }
 
 // Waits for the next DATA frame the service reads; its read time.
@@ -158,7 +158,7 @@ void BM_StenoByteToData(benchmark::State& state)
     }
     report(state, us, 0);
 }
-BENCHMARK(BM_StenoByteToData)->UseRealTime()->Iterations(3000);
+BENCHMARK(BM_StenoByteToData)->UseRealTime()->Iterations(3000)->Repetitions(3);
 
 void BM_TypedTxDataToData(benchmark::State& state)
 {
@@ -187,7 +187,7 @@ void BM_TypedTxDataToData(benchmark::State& state)
     }
     report(state, us, 1);
 }
-BENCHMARK(BM_TypedTxDataToData)->UseRealTime()->Iterations(2000);
+BENCHMARK(BM_TypedTxDataToData)->UseRealTime()->Iterations(2000)->Repetitions(3);
 
 void BM_BareRelay(benchmark::State& state)
 {
@@ -230,7 +230,7 @@ void BM_BareRelay(benchmark::State& state)
     close(outListen);
     report(state, us, 2);
 }
-BENCHMARK(BM_BareRelay)->UseRealTime()->Iterations(3000);
+BENCHMARK(BM_BareRelay)->UseRealTime()->Iterations(3000)->Repetitions(3);
 
 // Runs the event loop until pred holds or timeoutMs passed.
 bool spinUntil(const std::function<bool()>& pred, int timeoutMs)
@@ -326,9 +326,17 @@ int main(int argc, char** argv)
     });
     app.exec();
     figures.join();
-    if (g_p99[2] > 0)
-        std::printf("caption path p99 / bare relay p99: stenography %.2f, typed %.2f\n",
-                    g_p99[0] / g_p99[2], g_p99[1] / g_p99[2]);
+    // Each round's p99 against the same round's bare relay.
+    const char* names[2] = {"stenography byte -> DATA", "typed Tx Data -> DATA"};
+    for (int path = 0; path < 2; ++path) {
+        std::vector<double> ratio;
+        for (size_t r = 0; r < g_p99[path].size() && r < g_p99[2].size(); ++r)
+            if (g_p99[2][r] > 0) ratio.push_back(g_p99[path][r] / g_p99[2][r]);
+        if (ratio.empty()) continue;
+        std::sort(ratio.begin(), ratio.end());
+        std::printf("caption path p99 / bare relay p99, %s: min %.2f, median %.2f, max %.2f (%zu rounds)\n",
+                    names[path], ratio.front(), ratio[ratio.size() / 2], ratio.back(), ratio.size());
+    }
     std::fflush(stdout);
     benchmark::Shutdown();
     // The runtime's threads run for ever: leave without tearing them down.
