@@ -74,6 +74,36 @@ private slots:
         QCOMPARE(box.list()->GetText(2), "   " + QString(70, u'x'));
     }
 
+    // Lines break between words, at most 70 characters each; a word longer
+    // than a line is cut at the limit.
+    void noticeWrapsBetweenWords()
+    {
+        const QString word9 = QStringLiteral("abcdefgh ");   // 8 letters and a blank
+        QString eight;
+        for (int i = 0; i < 8; ++i)
+            eight += word9;   // 72 characters: the 8th word would end at 71
+        const struct {
+            QString text;
+            QStringList lines;
+        } rows[] = {
+            {eight.trimmed(), {eight.left(62).trimmed(), QStringLiteral("abcdefgh")}},
+            {QString(70, u'a') + QStringLiteral(" next"), {QString(70, u'a'), QStringLiteral("next")}},
+            {QString(75, u'b') + QStringLiteral(" c"), {QString(70, u'b'), QStringLiteral("bbbbb c")}},
+            {QStringLiteral("short text"), {QStringLiteral("short text")}},
+        };
+        for (const auto& r : rows) {
+            const QStringList lines = CDlgNoticeBox::SplitIntoLines(r.text);
+            QCOMPARE(lines, r.lines);
+            for (const QString& l : lines)
+                QVERIFY(l.size() <= CDlgNoticeBox::kPieceLength);
+        }
+        CDlgNoticeBox box;
+        box.AddMessage(eight.trimmed());
+        QCOMPARE(box.list()->GetCount(), 3);
+        QCOMPARE(box.list()->GetText(1), QStringLiteral("   ") + eight.left(62).trimmed());
+        QCOMPARE(box.list()->GetText(2), QStringLiteral("   abcdefgh"));
+    }
+
     void noticeBoxHidesInsteadOfClosing()
     {
         CDlgNoticeBox box;

@@ -12,7 +12,9 @@
 #include "scriptedprompter.h"
 #include "windowtest.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QFile>
 #include <QLineEdit>
 #include <QProcess>
@@ -349,6 +351,39 @@ private slots:
         QCOMPARE(unscramble(conContext().userId, conContext().userIdLen, CAPC_LOGIN_KEY_USER_ID),
                  std::string(19, 'i'));
         QCOMPARE(std::strlen(conContext().password), size_t(19));
+    }
+
+    // What a field cannot keep is refused by the field and said in the
+    // dialog, never cut when it is stored: 19 characters of 3-byte UTF-8
+    // would not fit the 45 bytes kept, nor does a pasted over-long ID.
+    void overLongInputIsRefusedInTheField()
+    {
+        FakeOps ops;
+        CDlgLogin dlg;
+        dlg.show();
+        auto* id = dlg.controlAs<QLineEdit>(1011);
+        QCOMPARE(dlg.limitNote(), QString());
+        id->setFocus();
+        id->insert(QString(15, QChar(0x20AC)));   // 15 x 3 bytes: fits exactly
+        QCOMPARE(id->text(), QString(15, QChar(0x20AC)));
+        QCOMPARE(dlg.limitNote(), QString());
+        id->insert(QString(QChar(0x20AC)));   // a 46th byte: refused
+        QCOMPARE(id->text(), QString(15, QChar(0x20AC)));
+        QCOMPARE(dlg.limitNote(), QStringLiteral("Login ID: at most 19 characters"));
+        typeInto(dlg.control(1012), QStringLiteral("pw"));
+        dlg.controlAs<QPushButton>(1)->click();
+        QCOMPARE(conContext().userIdLen, 45);
+        QCOMPARE(unscramble(conContext().userId, conContext().userIdLen, CAPC_LOGIN_KEY_USER_ID),
+                 QString(15, QChar(0x20AC)).toUtf8().toStdString());
+
+        CDlgLogin again;
+        again.show();
+        auto* id2 = again.controlAs<QLineEdit>(1011);
+        id2->setFocus();
+        QApplication::clipboard()->setText(QString(25, u'k'));
+        id2->paste();
+        QVERIFY2(id2->text().size() <= 19, qPrintable(id2->text()));
+        QCOMPARE(again.limitNote(), QStringLiteral("Login ID: at most 19 characters"));
     }
 
     void portWrapsLikeTheField()

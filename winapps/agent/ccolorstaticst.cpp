@@ -31,6 +31,65 @@ void CColorStaticST::init()
     textColor_ = textBlink_[0] = textBlink_[1] = text;
     bkColor_ = bkBlink_[0] = bkBlink_[1] = face;
     applyColors();
+    updateSpoken();
+}
+
+void CColorStaticST::setText(const QString& text)
+{
+    QLabel::setText(text);
+    updateSpoken();
+}
+
+void CColorStaticST::SetDescription(const QString& what)
+{
+    setAccessibleDescription(what);
+    updateSpoken();
+}
+
+void CColorStaticST::SetColorWords(const QColor& background, const QString& words)
+{
+    for (ColorWords& w : colorWords_)
+        if (w.color == background) {
+            w.words = words;
+            updateSpoken();
+            return;
+        }
+    colorWords_.push_back({background, words});
+    updateSpoken();
+}
+
+void CColorStaticST::SetColorWordsUse(WordsUse use)
+{
+    wordsUse_ = use;
+    updateSpoken();
+}
+
+QString CColorStaticST::spokenText() const
+{
+    QString words;
+    for (const ColorWords& w : colorWords_)
+        if (w.color == bkColor_)
+            words = w.words;
+    const QString shown = text().trimmed();
+    if (shown.isEmpty())
+        return words;
+    if (wordsUse_ == WordsUse::Always && !words.isEmpty())
+        return shown + QStringLiteral(", ") + words;
+    return shown;
+}
+
+void CColorStaticST::updateSpoken()
+{
+    // Setting the accessible name tells assistive technology that it changed
+    // (a NameChanged event); an unchanged name is left alone, so nothing is
+    // announced twice.
+    const QString spoken = spokenText();
+    if (spoken != accessibleName())
+        setAccessibleName(spoken);
+    const QString what = accessibleDescription();
+    const QString tip = what.isEmpty() ? spoken : what + QStringLiteral(": ") + spoken;
+    if (tip != toolTip())
+        setToolTip(tip);
 }
 
 void CColorStaticST::SetTextColor(const QColor& color)
@@ -64,6 +123,7 @@ void CColorStaticST::SetBkColor(const QColor& color)
         return;
     bkColor_ = color;
     applyColors();
+    updateSpoken();
 }
 
 void CColorStaticST::SetBkBlinkColors(const QColor& phase0, const QColor& phase1)

@@ -4,6 +4,10 @@
 // enabled phases flip and, when a notify window is set, the notify message
 // (a ConsoleEvent, 1024 by default) is posted to it at every "on" phase
 // with the control's id as the first parameter.
+// For screen readers the field's accessible name is its shown text; where
+// the background colour alone says the state (a blank green box), the words
+// given for that colour are spoken instead of, or after, the text. The
+// tooltip says what the field is and what it shows.
 #pragma once
 
 #include "windowtimers.h"
@@ -11,6 +15,7 @@
 #include <QColor>
 #include <QLabel>
 #include <QPointer>
+#include <vector>
 
 class CColorStaticST : public QLabel {
     Q_OBJECT
@@ -27,6 +32,19 @@ public:
     void EnableBkBlink(bool on);
     // Parent to notify at "on" phases (nullptr: none) and the message number.
     void SetBlinkNotify(QObject* window, int message = 1024);
+
+    // Shows text (as QLabel::setText) and keeps the accessible name in step.
+    void setText(const QString& text);
+    // What the field is ("Link status"): its accessible description and the
+    // start of its tooltip.
+    void SetDescription(const QString& what);
+    // Words that say what a background colour means. WhenBlank: spoken only
+    // while the field shows no text; Always: also after the shown text.
+    enum class WordsUse { WhenBlank, Always };
+    void SetColorWords(const QColor& background, const QString& words);
+    void SetColorWordsUse(WordsUse use);
+    // The accessible name: the shown text and the colour's words.
+    QString spokenText() const;
 
     // Starts (or restarts) the blink timer under id with the given period.
     void StartBlinkTimer(int id, int periodMs);
@@ -51,6 +69,7 @@ protected:
 private:
     void init();
     void applyColors();
+    void updateSpoken();
     void onTimer(int id);
 
     int blinkTimerId_ = 0;
@@ -67,4 +86,10 @@ private:
     QPointer<QObject> notifyWindow_;
     int notifyMessage_ = 1024;
     WindowTimers timers_;
+    struct ColorWords {
+        QColor color;
+        QString words;
+    };
+    std::vector<ColorWords> colorWords_;
+    WordsUse wordsUse_ = WordsUse::WhenBlank;
 };

@@ -15,10 +15,25 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QValidator>
 #include <QVBoxLayout>
 #include <cstring>
 
 namespace {
+
+// Refuses input whose UTF-8 form would not fit the stored field: the field
+// itself refuses it, so nothing is cut later when the text is stored.
+class Utf8LimitValidator : public QValidator {
+public:
+    Utf8LimitValidator(int maxBytes, QObject* parent) : QValidator(parent), maxBytes_(maxBytes) {}
+    State validate(QString& input, int&) const override
+    {
+        return input.toUtf8().size() > maxBytes_ ? Invalid : Acceptable;
+    }
+
+private:
+    int maxBytes_;
+};
 
 // Scrambles text with key and stores it in field, cut to keep bytes, with a
 // NUL after it; returns the bytes stored. Scrambling can produce 0 bytes, so
@@ -51,6 +66,28 @@ CDlgLogin::CDlgLogin(QWidget* parent) : QuillonDialog(parent)
     passwordEdit_->setEchoMode(QLineEdit::Password);
     phoneEdit_->setMaxLength(kPhoneMax);
     loginEdit_->setMinimumWidth(180);
+    // Bytes the console context keeps of each (scrambled one for one).
+    loginEdit_->setValidator(new Utf8LimitValidator(kStoredMax, loginEdit_));
+    passwordEdit_->setValidator(new Utf8LimitValidator(kStoredMax, passwordEdit_));
+    phoneEdit_->setValidator(new Utf8LimitValidator(kPhoneStoredMax, phoneEdit_));
+    // Input a field refuses is said, not dropped silently.
+    limitNote_ = new QLabel(this);
+    limitNote_->setTextFormat(Qt::PlainText);
+    limitNote_->hide();
+    const struct {
+        QLineEdit* edit;
+        const char* name;
+        int max;
+    } limits[] = {{loginEdit_, "Login ID", kFieldMax},
+                  {passwordEdit_, "Password", kFieldMax},
+                  {phoneEdit_, "Phone Number", kPhoneMax}};
+    for (const auto& l : limits) {
+        const QString note = QStringLiteral("%1: at most %2 characters").arg(QLatin1String(l.name)).arg(l.max);
+        connect(l.edit, &QLineEdit::inputRejected, this, [this, note] {
+            limitNote_->setText(note);
+            limitNote_->show();
+        });
+    }
     auto* loginLabel = new QLabel(QStringLiteral("Login ID"), this);
     auto* passwordLabel = new QLabel(QStringLiteral("Password"), this);
     auto* phoneLabel = new QLabel(QStringLiteral("Phone Number"), this);
@@ -126,6 +163,7 @@ CDlgLogin::CDlgLogin(QWidget* parent) : QuillonDialog(parent)
     layout->setSpacing(6);
     layout->addLayout(top);
     layout->addLayout(middle);
+    layout->addWidget(limitNote_);
     layout->addWidget(useSteno_);
     layout->addWidget(colorField);
     layout->addWidget(outputDevice_);
@@ -198,6 +236,11 @@ void CDlgLogin::InitDialog()
         outputDevice_->setText(QStringLiteral("Output Device: %1").arg(ops.outputDeviceName()));
 }
 
+QString CDlgLogin::limitNote() const
+{
+    return limitNote_->isHidden() ? QString() : limitNote_->text();
+}
+
 void CDlgLogin::refreshStenoMark()
 {
     cornerSteno_->setText(conContext().useStenoSoftware ? QStringLiteral(" ") : QStringLiteral("X"));
@@ -215,11 +258,11 @@ void CDlgLogin::OnLogin()
         beforeLoginHook_();
     ConsoleContext& c = conContext();
     c.userIdLen = storeScrambled(loginId_.toUtf8(), CAPC_LOGIN_KEY_USER_ID, c.userId,
-                                 sizeof c.userId, 45);
+                                 sizeof c.userId, kStoredMax);
     c.passwordLen = storeScrambled(password_.toUtf8(), CAPC_LOGIN_KEY_PASSWORD, c.password,
-                                   sizeof c.password, 45);
+                                   sizeof c.password, kStoredMax);
     storeScrambled(phoneNumber_.toUtf8(), CAPC_LOGIN_KEY_PHONE, c.phoneNumber,
-                   sizeof c.phoneNumber, 19);
+                   sizeof c.phoneNumber, kPhoneStoredMax);
     c.loginMode = 0;
 
     AgentLinkOps& ops = agentLinkOps();

@@ -31,6 +31,10 @@ public:
     };
     static constexpr int kFieldMax = 19;
     static constexpr int kPhoneMax = 10;
+    // What the console context keeps of the login ID and password, and of
+    // the phone number, in bytes.
+    static constexpr int kStoredMax = 45;
+    static constexpr int kPhoneStoredMax = 19;
     static constexpr int kServerPortBase = 33210;
 
     explicit CDlgLogin(QWidget* parent = nullptr);
@@ -57,6 +61,9 @@ public:
     // Server port for a system type: 33210 + 5 x systemType, modulo 65536.
     static int serverPort(int systemType);
 
+    // The note shown when a field refused input ("Login ID: at most 19
+    // characters"); empty while none was refused.
+    QString limitNote() const;
     QString loginId() const { return loginId_; }
     QString password() const { return password_; }
     QString phoneNumber() const { return phoneNumber_; }
@@ -76,6 +83,7 @@ private:
     NotifyStatic* cornerSteno_;
     QCheckBox* useSteno_;
     QLabel* outputDevice_;
+    QLabel* limitNote_;
     bool initDone_ = false;
     bool namesSet_ = false;
     ServerNames names_;

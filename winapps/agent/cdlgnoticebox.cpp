@@ -14,6 +14,7 @@ CDlgNoticeBox::CDlgNoticeBox(QWidget* parent) : QuillonDialog(parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 6, 6, 6);
     list_ = new CColorListBox(this);
+    list_->setAccessibleName(QStringLiteral("Notices"));
     registerControl(IDC_LIST, list_);
     layout->addWidget(list_);
 
@@ -50,15 +51,37 @@ void CDlgNoticeBox::AddMessage(const QString& text, const QDateTime& now, const 
     addLine(QString::asprintf("[%02d/%02d %02d:%02d:%02d] ", d.month(), d.day(), t.hour(), t.minute(),
                               t.second()) + from,
             kHeaderColor);
+    for (const QString& piece : SplitIntoLines(text))
+        addLine(QStringLiteral("   ") + piece, kTextColor);
+}
+
+QStringList CDlgNoticeBox::SplitIntoLines(const QString& text)
+{
+    // Lines of at most kPieceLength characters, broken at the last blank that
+    // fits (the blank itself is dropped), so words stay whole; a word longer
+    // than a line is cut at the limit.
+    QStringList lines;
+    const int size = int(text.size());
     int pos = 0;
-    while (pos < text.size()) {
-        int n = qMin(kPieceLength, int(text.size()) - pos);
-        // Keep a surrogate pair on one line.
-        if (n > 1 && pos + n < text.size() && text[pos + n - 1].isHighSurrogate())
-            --n;
-        addLine(QStringLiteral("   ") + text.mid(pos, n), kTextColor);
-        pos += n;
+    while (pos < size) {
+        int n = qMin(kPieceLength, size - pos);
+        int skip = 0;
+        if (pos + n < size) {
+            // A blank just after the full line, or the last one inside it.
+            for (int i = n; i > 0; --i)
+                if (text[pos + i] == u' ') {
+                    n = i;
+                    skip = 1;
+                    break;
+                }
+            // Keep a surrogate pair on one line.
+            if (!skip && n > 1 && text[pos + n - 1].isHighSurrogate())
+                --n;
+        }
+        lines << text.mid(pos, n);
+        pos += n + skip;
     }
+    return lines;
 }
 
 void CDlgNoticeBox::ShowBox()

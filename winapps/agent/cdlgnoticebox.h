@@ -5,6 +5,7 @@
 #include "quillondialog.h"
 
 #include <QDateTime>
+#include <QStringList>
 
 class CColorListBox;
 
@@ -25,6 +26,9 @@ public:
     void AddMessage(const QString& text, const QDateTime& now);
     // The same under another header than the system manager's.
     void AddMessage(const QString& text, const QDateTime& now, const QString& from);
+    // The lines a message is shown in: at most kPieceLength characters each,
+    // broken between words.
+    static QStringList SplitIntoLines(const QString& text);
     // Shows the box and brings it to the front.
     void ShowBox();
 

@@ -30,6 +30,11 @@ CDlgServerConfig::CDlgServerConfig(const ServerNames& names, QWidget* parent)
     logServer_->hide();
     unused->hide();
     server1_->setMinimumWidth(220);
+    // Screen readers name each field by the server it configures.
+    server1_->setAccessibleName(QStringLiteral("Server 1 name"));
+    server2_->setAccessibleName(QStringLiteral("Server 2 name"));
+    logServer_->setAccessibleName(QStringLiteral("Log server"));
+    unused->setAccessibleName(QStringLiteral("Not used"));
 
     auto* ok = new QPushButton(QStringLiteral("OK"), this);
     auto* cancel = new QPushButton(QStringLiteral("CANCEL"), this);

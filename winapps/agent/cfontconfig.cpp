@@ -61,10 +61,18 @@ CFontConfig::CFontConfig(UserScreenDisplay* screen, QWidget* parent)
     registerControl(1, apply);
     registerControl(IDC_APPLY2, apply2);
 
+    // The labels name their fields for screen readers.
+    auto* faceLabel = new QLabel(QStringLiteral("Font:"), this);
+    auto* sizeLabel = new QLabel(QStringLiteral("Size:"), this);
+    faceLabel->setBuddy(faceCombo_);
+    sizeLabel->setBuddy(sizeCombo_);
+    faceCombo_->setAccessibleName(QStringLiteral("Font"));
+    sizeCombo_->setAccessibleName(QStringLiteral("Font size"));
+    preview_->setAccessibleName(QStringLiteral("Preview"));
     auto* grid = new QGridLayout;
-    grid->addWidget(new QLabel(QStringLiteral("Font:"), this), 0, 0);
+    grid->addWidget(faceLabel, 0, 0);
     grid->addWidget(faceCombo_, 0, 1);
-    grid->addWidget(new QLabel(QStringLiteral("Size:"), this), 0, 2);
+    grid->addWidget(sizeLabel, 0, 2);
     grid->addWidget(sizeCombo_, 0, 3);
     grid->setColumnStretch(1, 1);
 

@@ -105,6 +105,7 @@ DlgConfig::DlgConfig(UserScreenDisplay* captionScreen, CaptionReportLink* report
     // ---- stenography software ----
     auto* stenoGroup = new QGroupBox(QStringLiteral("Stenography Software"), this);
     stenoList_ = new QComboBox(stenoGroup);
+    stenoList_->setAccessibleName(QStringLiteral("Stenography software"));
     stenoList_->addItems(stenoListOrder());
     auto* tcpPort = new QLabel(QStringLiteral("TCP Port: 3321"), stenoGroup);
     static const char* const radioTexts[6] = {"Eclipse",  "ProCAT",   "CaseCATalyst",
@@ -127,6 +128,7 @@ DlgConfig::DlgConfig(UserScreenDisplay* captionScreen, CaptionReportLink* report
     // ---- ring tone ----
     auto* ringGroup = new QGroupBox(QStringLiteral("Ring Tone Volume"), this);
     ringVolume_ = new QSlider(Qt::Horizontal, ringGroup);
+    ringVolume_->setAccessibleName(QStringLiteral("Ring tone volume"));
     ringVolume_->setRange(0, kRingToneMax);
     ringVolume_->setTickPosition(QSlider::TicksBelow);
     ringVolume_->setTickInterval(1);
@@ -151,6 +153,10 @@ DlgConfig::DlgConfig(UserScreenDisplay* captionScreen, CaptionReportLink* report
     macMisuseEdit_ = new QLineEdit(wordGroup);
     for (QLineEdit* e : {macAnswerEdit_, macNoiseEdit_, macNoVoiceEdit_, macMisuseEdit_})
         e->setMaxLength(kWordMax);
+    macAnswerEdit_->setAccessibleName(QStringLiteral("Shortcut word of the Answer button"));
+    macNoiseEdit_->setAccessibleName(QStringLiteral("Shortcut word of the Noise button"));
+    macNoVoiceEdit_->setAccessibleName(QStringLiteral("Shortcut word of the NoVoice button"));
+    macMisuseEdit_->setAccessibleName(QStringLiteral("Shortcut word of the Misuse button"));
     macNoiseEdit_->hide();
     macNoVoiceEdit_->hide();
     macMisuseEdit_->hide();
@@ -180,6 +186,7 @@ DlgConfig::DlgConfig(UserScreenDisplay* captionScreen, CaptionReportLink* report
                                         transmitSpaces_));
     transmitSpaces_->setMaxLength(10);
     transmitSpaces_->setFixedWidth(70);
+    transmitSpaces_->setAccessibleName(QStringLiteral("Automatic transmit space count"));
     auto* spaceLayout = new QHBoxLayout(spaceGroup);
     spaceLayout->addWidget(new QLabel(QStringLiteral("Transmit every"), spaceGroup));
     spaceLayout->addWidget(transmitSpaces_);
@@ -214,6 +221,9 @@ DlgConfig::DlgConfig(UserScreenDisplay* captionScreen, CaptionReportLink* report
         e->setMaxLength(kWordMax);
         e->setEchoMode(QLineEdit::Password);
     }
+    currentPwEdit_->setAccessibleName(QStringLiteral("Current Password"));
+    newPwEdit_->setAccessibleName(QStringLiteral("New Password"));
+    confirmPwEdit_->setAccessibleName(QStringLiteral("Confirm New Password"));
     auto* change = new QPushButton(QStringLiteral("Change"), pwGroup);
     auto* clear = new QPushButton(QStringLiteral("Clear/Cancel"), pwGroup);
     change->setAutoDefault(false);

@@ -31,6 +31,7 @@ UserScreenDisplay::UserScreenDisplay(QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     edit_ = new QTextEdit(this);
+    edit_->setAccessibleName(QStringLiteral("Caption screen text"));
     edit_->setAcceptRichText(false);
     edit_->setUndoRedoEnabled(false);
     // The screen shows what was sent; the agent can select and copy, not type.

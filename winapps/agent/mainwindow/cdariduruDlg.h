@@ -35,6 +35,8 @@ class ColorButton;
 class DlgConfig;
 class CaptionReportLink;
 class QGroupBox;
+class QHBoxLayout;
+class QVBoxLayout;
 class QPlainTextEdit;
 class QPushButton;
 class TypingBox;
@@ -245,6 +247,11 @@ private:
     void setControlText(int id, const QString& text);
     void setButtonColors(int id, const QColor& face, const QColor& text);
     void focusControl(int id);
+    // The groups in one row, or in two (the call group above the rest).
+    void ArrangeRows(bool twoRows);
+    // Two rows when one row would be wider than the screen the window is on;
+    // the window is kept on that screen.
+    void FitToScreen();
 
     // mainstartup.cpp
     void startRuntime();
@@ -331,6 +338,10 @@ private:
 
     // Controls.
     QGroupBox* groups_[4] = {};
+    QWidget* ownButtons_ = nullptr;
+    QVBoxLayout* rows_ = nullptr;
+    QHBoxLayout* rowLayouts_[2] = {};
+    bool twoRows_ = false;
     TypingBox* typing_ = nullptr;
 
     // Children.

@@ -4,6 +4,7 @@
 
 #include "ccolorstaticst.h"
 #include "colorbutton.h"
+#include "settingsstore.h"
 #include "typingbox.h"
 
 #include <QApplication>
@@ -17,7 +18,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 
 namespace {
@@ -31,6 +34,24 @@ struct ControlRow {
     const char* caption;
     bool hidden;    // created invisible; nothing in the program shows it
     bool enabled;   // state after start
+};
+
+// Keyboard shortcuts of the buttons: Alt with a letter, which typing a
+// caption never produces. Screen readers read them as the buttons' key
+// bindings; the tooltips show them.
+const struct {
+    int id;
+    Qt::Key key;
+} kShortcuts[] = {
+    {CDarIduruDlg::IDC_JOIN, Qt::Key_J},        {CDarIduruDlg::IDC_ANSWER, Qt::Key_A},
+    {CDarIduruDlg::IDC_NOISE, Qt::Key_N},       {CDarIduruDlg::IDC_NOVOICE, Qt::Key_V},
+    {CDarIduruDlg::IDC_OLANG, Qt::Key_L},       {CDarIduruDlg::IDC_MISUSE, Qt::Key_M},
+    {CDarIduruDlg::IDC_INTERACTIVE, Qt::Key_I}, {CDarIduruDlg::IDC_RECORDED, Qt::Key_R},
+    {CDarIduruDlg::IDC_FRAUD, Qt::Key_F},       {CDarIduruDlg::IDC_HOLD, Qt::Key_W},
+    {CDarIduruDlg::IDC_REQUEST, Qt::Key_Q},     {CDarIduruDlg::IDC_HO_CANCEL, Qt::Key_C},
+    {CDarIduruDlg::IDC_TXDATA, Qt::Key_T},      {CDarIduruDlg::IDC_CAPTION_SCREEN, Qt::Key_S},
+    {CDarIduruDlg::IDC_NOTICE, Qt::Key_B},      {CDarIduruDlg::IDC_CONFIG, Qt::Key_G},
+    {CDarIduruDlg::IDOK_EXIT, Qt::Key_X},
 };
 
 // The control table of the main window (template 102).
@@ -154,8 +175,6 @@ void CDarIduruDlg::buildControls()
         case Kind::Field: {
             auto* f = new CColorStaticST(caption, this);
             f->setAlignment(Qt::AlignCenter);
-            f->setAccessibleName(caption.trimmed().isEmpty() ? QStringLiteral("Field %1").arg(row.id)
-                                                             : caption);
             w = f;
             break;
         }
@@ -173,6 +192,11 @@ void CDarIduruDlg::buildControls()
             w->hide();
     }
     BindControls();
+    for (const auto& s : kShortcuts) {
+        QPushButton* b = button(s.id);
+        b->setShortcut(QKeySequence(Qt::ALT | s.key));
+        b->setToolTip(b->shortcut().toString(QKeySequence::NativeText));
+    }
 
     // Layout: two rows under four group boxes.
     const char* groupCaptions[4] = {"Call", "Handover", "Steno S/W", "Inernet"};
@@ -255,22 +279,54 @@ void CDarIduruDlg::buildControls()
     }
 
     // The window's own buttons at the right end.
-    auto* own = new QVBoxLayout;
+    ownButtons_ = new QWidget(this);
+    auto* own = new QVBoxLayout(ownButtons_);
+    own->setContentsMargins(0, 0, 0, 0);
     own->setSpacing(3);
     for (int id : {IDC_NOTICE, IDC_CONFIG, IDOK_EXIT}) {
         compact(control(id), 0);
         own->addWidget(control(id));
     }
 
-    auto* strip = new QHBoxLayout(this);
-    strip->setContentsMargins(4, 2, 4, 4);
-    strip->setSpacing(4);
-    strip->addWidget(groups_[0], 1);
-    strip->addWidget(groups_[1]);
-    strip->addWidget(groups_[2]);
-    strip->addWidget(groups_[3]);
-    strip->addLayout(own);
-    strip->setSizeConstraint(QLayout::SetFixedSize);
+    // Fields and controls that the input mode hides keep their place, and
+    // the fields are as wide as their widest text: the window keeps one
+    // width whatever it shows.
+    for (int id : {int(IDC_INDICATOR), IDC_LIGHT1 + 0, IDC_LIGHT1 + 1, IDC_LIGHT1 + 2,
+                   IDC_LIGHT1 + 3, IDC_LIGHT1 + 4, int(IDC_TYPING), int(IDC_TXDATA),
+                   int(IDC_CAPTION_SCREEN)}) {
+        QSizePolicy policy = control(id)->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        control(id)->setSizePolicy(policy);
+    }
+    auto widest = [](QWidget* w, const QStringList& texts) {
+        int width = 0;
+        for (const QString& t : texts)
+            width = std::max(width, w->fontMetrics().horizontalAdvance(t));
+        return width;
+    };
+    QStringList names;
+    for (int type = 0; type < 6; ++type)
+        names << settings::captionerShortName(type);
+    control(IDC_STENO_STATE)->setFixedWidth(widest(control(IDC_STENO_STATE), names) + 12);
+    const QStringList serviceTexts{QStringLiteral("SPECIALIST"), QStringLiteral("Click 'JOIN'"),
+                                   QStringLiteral("TEST MODE"),  QStringLiteral("Queued: 0"),
+                                   QStringLiteral("CA: 999"),    QStringLiteral("911 CALL"),
+                                   QStringLiteral("KA FAIL")};
+    for (int id : {IDC_SERVICE, IDC_LINK_STATUS})
+        control(id)->setFixedWidth(widest(control(id), serviceTexts) + 16);
+
+    // One row, or two where one row is wider than the screen (large fonts,
+    // high scaling): the call group above, the other groups below.
+    rows_ = new QVBoxLayout(this);
+    rows_->setContentsMargins(4, 2, 4, 4);
+    rows_->setSpacing(4);
+    for (QHBoxLayout*& row : rowLayouts_) {
+        row = new QHBoxLayout;
+        row->setSpacing(4);
+        rows_->addLayout(row);
+    }
+    rows_->setSizeConstraint(QLayout::SetFixedSize);
+    ArrangeRows(false);
 
     // Buttons with their handlers.
     const struct {
@@ -303,6 +359,56 @@ void CDarIduruDlg::buildControls()
     connect(typing_, &QPlainTextEdit::textChanged, this, [this] { OnTypingChanged(); });
 }
 
+void CDarIduruDlg::ArrangeRows(bool twoRows)
+{
+    QWidget* parts[] = {groups_[0], groups_[1], groups_[2], groups_[3], ownButtons_};
+    for (QHBoxLayout* row : rowLayouts_)
+        for (QWidget* part : parts)
+            row->removeWidget(part);
+    for (QHBoxLayout* row : rowLayouts_)
+        while (QLayoutItem* item = row->takeAt(0))
+            delete item;   // the stretch of an earlier arrangement
+    rowLayouts_[0]->addWidget(groups_[0], 1);
+    QHBoxLayout* rest = twoRows ? rowLayouts_[1] : rowLayouts_[0];
+    for (QWidget* part : {static_cast<QWidget*>(groups_[1]), static_cast<QWidget*>(groups_[2]),
+                          static_cast<QWidget*>(groups_[3]), ownButtons_})
+        rest->addWidget(part);
+    if (twoRows)
+        rest->addStretch(1);
+    twoRows_ = twoRows;
+}
+
+void CDarIduruDlg::FitToScreen()
+{
+    QScreen* s = screen();
+    if (!s)
+        return;
+    const QRect avail = s->availableGeometry();
+    // The frame adds a little on each side.
+    const int frame = std::max(0, frameGeometry().width() - geometry().width());
+    const bool wasTwo = twoRows_;
+    if (wasTwo)
+        ArrangeRows(false);
+    rows_->activate();
+    const bool twoRows = rows_->sizeHint().width() + frame > avail.width();
+    if (twoRows != twoRows_)
+        ArrangeRows(twoRows);
+    rows_->activate();
+    if (twoRows != wasTwo || isVisible()) {
+        adjustSize();
+        // Keep the whole frame on the screen it is on.
+        QRect f = frameGeometry();
+        f.setSize(size() + QSize(frame, std::max(0, frameGeometry().height() - geometry().height())));
+        QPoint topLeft = f.topLeft();
+        if (f.right() > avail.right())
+            topLeft.setX(std::max(avail.left(), avail.right() - f.width() + 1));
+        if (topLeft.x() < avail.left())
+            topLeft.setX(avail.left());
+        if (topLeft != f.topLeft())
+            move(topLeft);
+    }
+}
+
 void CDarIduruDlg::BindControls()
 {
     // The colour fields start with the plain dialog face.
@@ -315,6 +421,35 @@ void CDarIduruDlg::BindControls()
         field(id)->setFrameShape(QFrame::Panel);
         field(id)->setFrameShadow(QFrame::Sunken);
         field(id)->SetTextColor(kTextActive);
+    }
+
+    // What each field is, and the words for states that only a colour shows,
+    // for screen readers and tooltips. The names follow the shown texts.
+    using Use = CColorStaticST::WordsUse;
+    CColorStaticST* service = field(IDC_SERVICE);
+    service->SetDescription(QStringLiteral("Service"));
+    service->SetColorWords(palette().color(QPalette::Window), QStringLiteral("Not logged in"));
+    service->SetColorWords(kGreen, QStringLiteral("Joined, waiting for calls"));
+    CColorStaticST* link = field(IDC_LINK_STATUS);
+    link->SetDescription(QStringLiteral("Link status"));
+    link->SetColorWords(kGreen, QStringLiteral("Up"));
+    CColorStaticST* steno = field(IDC_STENO_STATE);
+    steno->SetDescription(QStringLiteral("Stenography program"));
+    steno->SetColorWordsUse(Use::Always);
+    steno->SetColorWords(kRed, QStringLiteral("not connected"));
+    steno->SetColorWords(kGreen, QStringLiteral("connected"));
+    CColorStaticST* indicator = field(IDC_INDICATOR);
+    indicator->SetDescription(QStringLiteral("Voice and caption acknowledgement"));
+    indicator->SetColorWordsUse(Use::Always);
+    indicator->SetColorWords(kGreen, QStringLiteral("voice arriving"));
+    indicator->SetColorWords(kRed, QStringLiteral("alarm"));
+    indicator->SetColorWords(kGrey, QStringLiteral("no call"));
+    for (int i = 0; i < 5; ++i) {
+        CColorStaticST* light = field(IDC_LIGHT1 + i);
+        light->SetDescription(QStringLiteral("Caption stage %1").arg(i + 1));
+        light->SetColorWordsUse(Use::Always);
+        light->SetColorWords(kGrey, QStringLiteral("off"));
+        light->SetColorWords(kGreen, QStringLiteral("on"));
     }
 }
 
@@ -344,6 +479,8 @@ void CDarIduruDlg::setControlText(int id, const QString& text)
     QWidget* w = control(id);
     if (auto* b = qobject_cast<QPushButton*>(w))
         b->setText(text);
+    else if (auto* f = qobject_cast<CColorStaticST*>(w))
+        f->setText(text);  // keeps the spoken text in step
     else if (auto* l = qobject_cast<QLabel*>(w))
         l->setText(text);
 }
@@ -373,6 +510,13 @@ bool CDarIduruDlg::PreTranslateKey(QKeyEvent* key)
     switch (key->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
+        // While a call rings and nothing is typed, Enter answers it (as the
+        // space bar does on the focused Answer button); otherwise Tx Data.
+        if (conContext().ringing.load() && typing_->text().isEmpty() &&
+            control(IDC_ANSWER)->isEnabled()) {
+            OnAnswer();
+            return true;
+        }
         OnTxData();
         return true;
     case Qt::Key_Escape:

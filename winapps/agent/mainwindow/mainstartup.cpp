@@ -313,6 +313,7 @@ bool CDarIduruDlg::InitWindow()
         move(placeOnSomeScreen(QPoint(startup_.mainHorizPos, startup_.mainVertPos), size));
     }
 
+    FitToScreen();
     SetInputMode(0);
 
     loginCount_ = 0;
@@ -337,6 +338,13 @@ bool CDarIduruDlg::InitWindow()
 
     show();
     raise();
+    // On another screen (moved there, or the screens changed) the window
+    // fits that screen.
+    if (QWindow* handle = windowHandle())
+        connect(handle, &QWindow::screenChanged, this, [this] { FitToScreen(); });
+    connect(qApp, &QGuiApplication::screenAdded, this, [this] { FitToScreen(); });
+    if (QScreen* s = screen())
+        connect(s, &QScreen::availableGeometryChanged, this, [this] { FitToScreen(); });
 
     noticeBox_ = new CDlgNoticeBox(this);
 
