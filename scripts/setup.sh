@@ -11,6 +11,7 @@ PACKAGES=(
   libasound2-plugins alsa-utils pulseaudio pulseaudio-utils sox
   espeak-ng libespeak-ng-dev
   xvfb xauth xdotool x11-utils openbox imagemagick libreadline-dev libclang-rt-14-dev
+  at-spi2-core dbus-x11 python3-pyatspi
   tshark python3
 )
 
