@@ -12,6 +12,7 @@
 #include "scriptedprompter.h"
 #include "windowtest.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -21,6 +22,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -52,6 +55,8 @@ struct FakeOps : AgentLinkOps {
         return soundResult;
     }
     QString outputDeviceName() override { return soundResult == 0 ? deviceName : QString(); }
+    QString soundFailure;
+    QString soundInitFailure() override { return soundFailure; }
     int txLogin(const char* u, int ul, const char* p, int pl, const char* ph, int ma, int mi,
                 int pa, int ct) override
     {
@@ -203,6 +208,100 @@ private slots:
         dlg.InitDialog();
         QCOMPARE(prompts.texts(), QStringList{"Sound device initial failed"});
         QCOMPARE(ops.shutdowns, std::vector<int>{520});
+    }
+
+    void soundFailureNamesTheDeviceAndTheReason()
+    {
+        FakeOps ops;
+        ops.soundResult = -1;
+        ops.soundFailure = "Device: none\nReason: audio is switched off (QUILLON_AUDIO=none)";
+        ScriptedPrompter prompts;
+        CDlgLogin dlg;
+        dlg.InitDialog();
+        // The known text stays the first line.
+        QCOMPARE(prompts.texts(), QStringList{"Sound device initial failed\nDevice: none\n"
+                                              "Reason: audio is switched off (QUILLON_AUDIO=none)"});
+        QCOMPARE(ops.shutdowns, std::vector<int>{520});
+    }
+
+    void unreachableTextNamesHostPortAndReason_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("refused") << "localhost" << int(ECONNREFUSED)
+                                 << "Cannot reach localhost:33210: connection refused";
+        QTest::newRow("timed out") << "svc.example" << int(ETIMEDOUT)
+                                   << "Cannot reach svc.example:33210: timed out";
+        QTest::newRow("no such name") << "nohost.invalid" << int(AgentLinkOps::kConnectNoAddress)
+                                      << "Cannot reach nohost.invalid:33210: name not found";
+        QTest::newRow("no route") << "10.1.2.3" << int(EHOSTUNREACH)
+                                  << "Cannot reach 10.1.2.3:33210: host unreachable";
+        QTest::newRow("no name at all") << " " << int(AgentLinkOps::kConnectNoAddress)
+                                        << "Cannot reach (no server name):33210: name not found";
+        QTest::newRow("connected") << "localhost" << 0 << "";
+    }
+
+    void unreachableTextNamesHostPortAndReason()
+    {
+        QFETCH(QString, host);
+        QFETCH(int, error);
+        QFETCH(QString, text);
+        QCOMPARE(CDlgLogin::unreachableText(host, 33210, error), text);
+    }
+
+    void reasonIsShownAboveTheDeviceLine()
+    {
+        FakeOps ops;
+        CDlgLogin dlg;
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        QVERIFY(dlg.reason().isEmpty());
+        dlg.setReason("Cannot reach localhost:33210: connection refused");
+        auto labels = dlg.findChildren<QLabel*>();
+        auto shown = std::find_if(labels.begin(), labels.end(), [](QLabel* l) {
+            return l->isVisible() && l->text() == "Cannot reach localhost:33210: connection refused";
+        });
+        QVERIFY(shown != labels.end());
+        QCOMPARE((*shown)->accessibleName(), (*shown)->text());
+        // The fields stay empty and the login ID has the focus.
+        QVERIFY(dlg.controlAs<QLineEdit>(1011)->text().isEmpty());
+    }
+
+    void cornerFunctionsAreOnTheKeyboardAndTheContextMenu()
+    {
+        FakeOps ops;
+        CDlgLogin dlg;
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        dlg.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&dlg));
+        QStringList menu;
+        for (QAction* a : dlg.actions())
+            menu << a->text() + " " + a->shortcut().toString();
+        QCOMPARE(menu, (QStringList{"Server configuration... F2", "Use a stenography program F3"}));
+        QCOMPARE(dlg.contextMenuPolicy(), Qt::ActionsContextMenu);
+
+        // F3 does what the double-click on the bottom-right corner does.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F3);
+        QCOMPARE(conContext().useStenoSoftware.load(), 0);
+        QCOMPARE(readInt(kSettings, kUseStenoSW, -1), 0);
+        QCOMPARE(dlg.controlAs<QLabel>(1055)->text(), QStringLiteral("X"));
+        QVERIFY(!dlg.actions().at(1)->isChecked());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F3);
+        QCOMPARE(readInt(kSettings, kUseStenoSW, -1), 1);
+        QCOMPARE(dlg.controlAs<QLabel>(1055)->text(), QStringLiteral(" "));
+        QVERIFY(dlg.actions().at(1)->isChecked());
+
+        // F2 opens the server configuration, as the top-right corner does.
+        QString opened;
+        whenModalOpens([&opened](QWidget* w) {
+            opened = w->windowTitle();
+            static_cast<QDialog*>(w)->reject();
+        });
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F2);
+        QCOMPARE(opened, QStringLiteral("Server Configure"));
+        QVERIFY(ops.shutdowns.empty());
     }
 
     void loginWithAnEmptyFieldDoesNothing_data()

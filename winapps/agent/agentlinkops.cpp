@@ -10,6 +10,16 @@ int AgentLinkOps::txChangePasswd(const char*, int, const char*, int)
     return -1;
 }
 
+QString AgentLinkOps::soundInitFailure()
+{
+    return QString();
+}
+
+int AgentLinkOps::lastConnectError()
+{
+    return 0;
+}
+
 namespace {
 
 // Used until the application installs the real operations.

@@ -13,6 +13,9 @@ public:
     // positive: the audio back end did not answer in time (the program goes
     // on; outputDeviceName then says so).
     virtual int soundInit() = 0;
+    // After a failed soundInit: which device was tried and why it failed,
+    // one line each ("Device: ...", "Reason: ..."); empty when not known.
+    virtual QString soundInitFailure();
     // Name of the output device, empty when there is none.
     virtual QString outputDeviceName() = 0;
     // Sends LOGIN with the scrambled credentials, which can hold 0 bytes:
@@ -28,6 +31,11 @@ public:
                                int newPasswdLen);
     // Ends the program (posDown); a fake may return.
     virtual void shutdown(int code) = 0;
+    // Why the last connect of the server link failed: 0 it did not, an errno
+    // value (ECONNREFUSED, ETIMEDOUT ...), or kConnectNoAddress when there
+    // was no address to connect to (the server name did not resolve).
+    static constexpr int kConnectNoAddress = -1;
+    virtual int lastConnectError();
 };
 
 // The operations in use. Without an installed implementation every call

@@ -2,11 +2,20 @@
 
 #include "capa.h"
 #include "pos.h"
+#include "wavedev.h"
 #include "winsnd.h"
 
 int ProductAgentLinkOps::soundInit()
 {
     return winsnd_init();
+}
+
+QString ProductAgentLinkOps::soundInitFailure()
+{
+    char text[256];
+    if (waveBackendProblem(text, int(sizeof text)) != 0)
+        return QString();
+    return QString::fromUtf8(text);
 }
 
 QString ProductAgentLinkOps::outputDeviceName()
@@ -51,6 +60,13 @@ int ProductAgentLinkOps::txChangePasswd(const char* userId, int userIdLen, const
                                         int newPasswdLen)
 {
     return capcTxChangePasswd(&g_capcInfo.link, userId, userIdLen, newPasswd, newPasswdLen);
+}
+
+static_assert(AgentLinkOps::kConnectNoAddress == CAPC_CONNECT_NO_ADDRESS);
+
+int ProductAgentLinkOps::lastConnectError()
+{
+    return capcLastConnectError();
 }
 
 void ProductAgentLinkOps::shutdown(int code)

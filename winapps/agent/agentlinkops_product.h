@@ -15,6 +15,8 @@ public:
     int txChangePasswd(const char* userId, int userIdLen, const char* newPasswd,
                        int newPasswdLen) override;
     void shutdown(int code) override;
+    int lastConnectError() override;
+    QString soundInitFailure() override;
 };
 
 // Installs one process-wide ProductAgentLinkOps.

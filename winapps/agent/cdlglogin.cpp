@@ -4,11 +4,13 @@
 #include "capclogincrypt.h"
 #include "ccolorstaticst.h"
 #include "concontext.h"
+#include "earlylog.h"
 #include "notifystatic.h"
 #include "prompter.h"
 #include "quillon_version.h"
 #include "settingsstore.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -17,6 +19,7 @@
 #include <QPushButton>
 #include <QValidator>
 #include <QVBoxLayout>
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -114,6 +117,11 @@ CDlgLogin::CDlgLogin(QWidget* parent) : QuillonDialog(parent)
     useSteno_->hide();
     auto* colorField = new CColorStaticST(this);
     colorField->hide();
+    reason_ = new QLabel(this);
+    reason_->setTextFormat(Qt::PlainText);
+    reason_->setWordWrap(true);
+    reason_->setStyleSheet(QStringLiteral("color: #B00000;"));
+    reason_->hide();
     outputDevice_ = new QLabel(this);
     outputDevice_->setTextFormat(Qt::PlainText);
     outputDevice_->setAlignment(Qt::AlignCenter);
@@ -166,8 +174,29 @@ CDlgLogin::CDlgLogin(QWidget* parent) : QuillonDialog(parent)
     layout->addWidget(limitNote_);
     layout->addWidget(useSteno_);
     layout->addWidget(colorField);
+    layout->addWidget(reason_);
     layout->addWidget(outputDevice_);
     layout->addLayout(bottom);
+
+    // The corners' functions for the keyboard and the context menu (right
+    // click, the menu key); the double-clicks stay as they are.
+    serverAction_ = new QAction(QStringLiteral("Server configuration..."), this);
+    serverAction_->setShortcut(QKeySequence(Qt::Key_F2));
+    stenoAction_ = new QAction(QStringLiteral("Use a stenography program"), this);
+    stenoAction_->setShortcut(QKeySequence(Qt::Key_F3));
+    stenoAction_->setCheckable(true);
+    for (QAction* action : {serverAction_, stenoAction_}) {
+        action->setShortcutContext(Qt::WindowShortcut);
+        addAction(action);
+    }
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+    cornerServer_->setToolTip(QStringLiteral("Server configuration (double-click or F2)"));
+    cornerServer_->setAccessibleName(QStringLiteral("Server configuration"));
+    cornerServer_->setAccessibleDescription(QStringLiteral("Double-click or press F2"));
+    cornerSteno_->setToolTip(QStringLiteral("Use a stenography program: on or off (double-click or F3)"));
+    cornerSteno_->setAccessibleDescription(QStringLiteral("Double-click or press F3 to switch"));
+    connect(serverAction_, &QAction::triggered, this, &CDlgLogin::OnCornerServer);
+    connect(stenoAction_, &QAction::triggered, this, &CDlgLogin::OnCornerSteno);
 
     connect(login, &QPushButton::clicked, this, &CDlgLogin::OnLogin);
     connect(cancel, &QPushButton::clicked, this, &CDlgLogin::reject);
@@ -224,7 +253,13 @@ void CDlgLogin::InitDialog()
     AgentLinkOps& ops = agentLinkOps();
     const int sound = ops.soundInit();
     if (sound < 0) {
-        prompter().inform(this, QStringLiteral("Sound device initial failed"));
+        // The first line as always; then which device and why.
+        QString text = QStringLiteral("Sound device initial failed");
+        const QString detail = ops.soundInitFailure();
+        if (!detail.isEmpty())
+            text += u'\n' + detail;
+        earlyLog("SOND] " + text.toUtf8().replace('\n', "; "));
+        prompter().inform(this, text);
         ops.shutdown(520);
         return;
     }
@@ -241,9 +276,54 @@ QString CDlgLogin::limitNote() const
     return limitNote_->isHidden() ? QString() : limitNote_->text();
 }
 
+void CDlgLogin::setReason(const QString& text)
+{
+    reason_->setText(text);
+    reason_->setAccessibleName(text);
+    reason_->setVisible(!text.isEmpty());
+}
+
+QString CDlgLogin::reason() const
+{
+    return reason_->text();
+}
+
+QString CDlgLogin::unreachableText(const QString& host, int port, int error)
+{
+    QString why;
+    switch (error) {
+    case 0:
+        return QString();
+    case AgentLinkOps::kConnectNoAddress:
+        why = QStringLiteral("name not found");
+        break;
+    case ECONNREFUSED:
+        why = QStringLiteral("connection refused");
+        break;
+    case ETIMEDOUT:
+        why = QStringLiteral("timed out");
+        break;
+    case ENETUNREACH:
+        why = QStringLiteral("network unreachable");
+        break;
+    case EHOSTUNREACH:
+        why = QStringLiteral("host unreachable");
+        break;
+    default:
+        why = QString::fromLocal8Bit(std::strerror(error)).toLower();
+        break;
+    }
+    const QString name = host.trimmed().isEmpty() ? QStringLiteral("(no server name)") : host.trimmed();
+    return QStringLiteral("Cannot reach %1:%2: %3").arg(name).arg(port).arg(why);
+}
+
 void CDlgLogin::refreshStenoMark()
 {
-    cornerSteno_->setText(conContext().useStenoSoftware ? QStringLiteral(" ") : QStringLiteral("X"));
+    const bool steno = conContext().useStenoSoftware != 0;
+    cornerSteno_->setText(steno ? QStringLiteral(" ") : QStringLiteral("X"));
+    cornerSteno_->setAccessibleName(steno ? QStringLiteral("Stenography program: on")
+                                          : QStringLiteral("Stenography program: off (typing)"));
+    stenoAction_->setChecked(steno);
 }
 
 void CDlgLogin::OnLogin()

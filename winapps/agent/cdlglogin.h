@@ -2,7 +2,8 @@
 // devices; LOGIN scrambles and stores the credentials in the console
 // context, sends LOGIN and starts the server link. Two hidden corners: the
 // top-right one opens the server configuration, the bottom-right one
-// toggles the use of a stenography program.
+// toggles the use of a stenography program. Both are also reached from the
+// keyboard (F2, F3) and from the dialog's context menu.
 #pragma once
 
 #include "cdlgserverconfig.h"
@@ -10,6 +11,7 @@
 
 #include <functional>
 
+class QAction;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -56,6 +58,14 @@ public:
     void OnUseStenoClicked();  // click on the hidden check box 1056
     void OnCornerServer();     // double-click on 1054
 
+    // Why the last login attempt did not reach the server, shown above the
+    // output device line (hidden while empty).
+    void setReason(const QString& text);
+    QString reason() const;
+    // "Cannot reach <host>:<port>: <why>" for a failed connect (error as
+    // AgentLinkOps::lastConnectError gives it); empty for 0.
+    static QString unreachableText(const QString& host, int port, int error);
+
     // "Quillon Agent(Ver.%s)%s" for the current server index.
     static QString titleText();
     // Server port for a system type: 33210 + 5 x systemType, modulo 65536.
@@ -84,6 +94,9 @@ private:
     QCheckBox* useSteno_;
     QLabel* outputDevice_;
     QLabel* limitNote_;
+    QLabel* reason_;
+    QAction* serverAction_;
+    QAction* stenoAction_;
     bool initDone_ = false;
     bool namesSet_ = false;
     ServerNames names_;

@@ -182,6 +182,13 @@ int readInt(const char* section, const char* key, int def)
     return ok ? value : def;
 }
 
+bool hasKey(const char* section, const char* key)
+{
+    bool has = false;
+    withStore([&](QSettings& store) { has = store.contains(keyPath(section, key)); });
+    return has;
+}
+
 QString readString(const char* section, const char* key, const QString& def)
 {
     QVariant v;
@@ -241,11 +248,25 @@ QString writeFailureMessage(const QString& file)
         .arg(file);
 }
 
-void setStorePath(const QString& path)
+QString setStorePath(const QString& path)
 {
     customStorePath() = path;
     storeUnusable() = false;
     reportedFile().clear();
+    const QFileInfo file(path);
+    if (path.isEmpty() || file.exists())
+        return QString();
+    const QString folder = file.absolutePath();
+    if (QFileInfo(folder).isDir())
+        return QStringLiteral("settings file %1 does not exist: default settings are used, "
+                              "and the file is created when a setting is saved")
+            .arg(path);
+    // QSettings would create the missing folders on the first save: a
+    // mistyped path must not leave new folders behind.
+    storeUnusable() = true;
+    return QStringLiteral("settings file %1 does not exist, nor its folder %2: default settings "
+                          "are used and no setting is saved (the folder is not created)")
+        .arg(path, folder);
 }
 
 // Opening the store only splits the file into sections; no value is decoded

@@ -73,6 +73,8 @@ inline constexpr int kHostNameMax = 253;
 // The four store operations. A key never written, or an integer that does
 // not parse as a signed 32-bit number, reads as def.
 int readInt(const char* section, const char* key, int def);
+// True when the key was ever written (its value may still be bad).
+bool hasKey(const char* section, const char* key);
 QString readString(const char* section, const char* key, const QString& def);
 void writeInt(const char* section, const char* key, int value);
 void writeString(const char* section, const char* key, const QString& value);
@@ -91,7 +93,9 @@ QString writeFailureMessage(const QString& file);
 QString storePath();
 // Uses the INI file at path instead of the per-user store (empty: back to
 // the per-user store). Set once at start, before anything reads a setting.
-void setStorePath(const QString& path);
+// Returns a warning for the person when the file does not exist (empty
+// otherwise); when its folder does not exist either, nothing is saved.
+QString setStorePath(const QString& path);
 
 // Built-in default host names (one build option, "localhost" unless set).
 QString defaultPrimaryHost();

@@ -138,6 +138,11 @@ public:
     // Blocking waits of the window ("wait 1500 ms" at exit and logout, the
     // 1000 ms before timer 100). Tests may shorten them; defaults are real.
     static void setWaitScale(double scale);
+    // UseStenoSW for this run only, whatever the store says (the stored
+    // value is kept): 0 when another program holds the stenography port, or
+    // the first-run choice when it could not be saved. -1: the store's.
+    static void setUseStenoForRun(int value);
+    static int useStenoForRun();
     // Period of a timer (the table's value unless a test changed it).
     static int timerPeriod(int id);
     static void setTimerPeriodForTest(int id, int periodMs);
@@ -272,7 +277,12 @@ private:
     void ShowUpWithCount(int caCount);
     void SetLoggedOutTitle();
     void SetLoggedInTitle(uint32_t agentId, const QString& phone);
-    bool RunLoginDialog();
+    // reason: why the last attempt failed, shown in the dialog (and logged).
+    bool RunLoginDialog(const QString& reason = QString());
+    void flushEarlyLog();
+    // "Cannot reach ..." for the last failed connect of the server link;
+    // empty when the connect did not fail.
+    QString UnreachableReason() const;
     void OnSockOpen();
     void OnSockClose();
     void OnNoResponse();
@@ -350,6 +360,7 @@ private:
 
     // Settings copies.
     settings::StartupSettings startup_;
+    int earlyLogTries_ = 0;
     int autoTransmitSpace_ = settings::kDefAutoTransmitSpace;
     int captionerType_ = 0;
     int myRingTone_ = settings::kDefMyRingTone;

@@ -1,6 +1,7 @@
 // QuillonAgent: the captioning agent's desk program.
 #include "cdariduruapp.h"
 #include "commandline.h"
+#include "earlylog.h"
 #include "pos.h"
 #include "settingsstore.h"
 
@@ -39,8 +40,11 @@ int main(int argc, char** argv)
     posLogFileStart("QuillonAgent.log", 0);
 
     CDarIduruApp app(argc, argv);
-    if (!cl.configFile.isEmpty())
-        settings::setStorePath(cl.configFile);
+    if (!cl.configFile.isEmpty()) {
+        const QString warning = settings::setStorePath(cl.configFile);
+        if (!warning.isEmpty())
+            earlyLog("CONF] " + warning.toUtf8());
+    }
     const int status = app.StartApplication();
     // The runtime's threads live for the whole process: leave without
     // running destructors under them.

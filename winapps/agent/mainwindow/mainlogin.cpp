@@ -9,6 +9,7 @@
 #include "ccolorstaticst.h"
 #include "cdlglogin.h"
 #include "cdlgnoticebox.h"
+#include "earlylog.h"
 #include "pos.h"
 #include "prompter.h"
 #include "sound/soundplayer.h"
@@ -127,7 +128,18 @@ void CDarIduruDlg::SetLoggedInTitle(uint32_t agentId, const QString& phone)
 }
 
 // ---- the login dialog ----------------------------------------------------------------
-bool CDarIduruDlg::RunLoginDialog()
+QString CDarIduruDlg::UnreachableReason() const
+{
+    const ConsoleContext& c = conContext();
+    // The name as the agent configured it; its address was looked up at start.
+    const QString name = c.serverIndex == 1 ? startup_.ipsvr2 : startup_.ipsvr1;
+    int error = agentLinkOps().lastConnectError();
+    if (error != 0 && c.serverHost[0] == '\0')
+        error = AgentLinkOps::kConnectNoAddress;
+    return CDlgLogin::unreachableText(name, serverPort(), error);
+}
+
+bool CDarIduruDlg::RunLoginDialog(const QString& reason)
 {
     // Never two login dialogs, and no "No response" while one is open.
     if (loginDialogOpen_)
@@ -135,6 +147,10 @@ bool CDarIduruDlg::RunLoginDialog()
     stopWindowTimer(TIMER_NO_RESPONSE);
     loginDialogOpen_ = true;
     CDlgLogin login(this);
+    if (!reason.isEmpty()) {
+        earlyLog("QLON] " + reason.toUtf8());
+        login.setReason(reason);
+    }
     login.setServerNames(ServerNames{startup_.ipsvr1, startup_.ipsvr2, startup_.ipsvr1log});
     // LOGIN pressed before the window published itself publishes it at once,
     // so that the link's open notification reaches the window.
@@ -189,7 +205,7 @@ void CDarIduruDlg::OnSockClose()
     }
     if (loginDialogOpen_)
         return;
-    RunLoginDialog();
+    RunLoginDialog(UnreachableReason());
 }
 
 void CDarIduruDlg::OnReconnect()

@@ -12,6 +12,7 @@
 #include "consolesettings.h"
 #include "dlgconfig.h"
 #include "dlgprogress.h"
+#include "earlylog.h"
 #include "pos.h"
 #include "prompter.h"
 #include "quillon_version.h"
@@ -32,6 +33,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QThread>
+#include <QTimer>
 #include <QWindow>
 #include <atomic>
 #include <cstring>
@@ -49,6 +51,7 @@ std::map<int, int>& periodOverrides()
 }
 
 std::atomic<double> g_waitScale{1.0};
+std::atomic<int> g_useStenoForRun{-1};
 std::atomic<CDarIduruDlg*> g_published{nullptr};
 
 // A sound device lost in a call (reported on the audio thread): the notice
@@ -202,6 +205,16 @@ void CDarIduruDlg::setRuntimeStarter(RuntimeStarter starter)
     runtimeStarter() = std::move(starter);
 }
 
+void CDarIduruDlg::setUseStenoForRun(int value)
+{
+    g_useStenoForRun.store(value < 0 ? -1 : value != 0 ? 1 : 0);
+}
+
+int CDarIduruDlg::useStenoForRun()
+{
+    return g_useStenoForRun.load();
+}
+
 void CDarIduruDlg::setWaitScale(double scale)
 {
     g_waitScale.store(scale);
@@ -304,6 +317,8 @@ bool CDarIduruDlg::InitWindow()
     setButtonColors(IDC_HOLD, kFaceInactive, kTextInactive);
 
     loadWindowSettings();
+    if (g_useStenoForRun.load() >= 0)
+        conContext().useStenoSoftware = g_useStenoForRun.load();
     // A stored position from another screen layout (or a damaged store)
     // could leave the window where nobody sees it ring: it then goes on the
     // primary screen. The stored values stay until the next Exit stores the
@@ -427,6 +442,15 @@ void CDarIduruDlg::Publish()
     installTaskHooks();
     setConsoleEventTarget(this);
     conPublish(this, uintptr_t(this));
+    flushEarlyLog();
+}
+
+void CDarIduruDlg::flushEarlyLog()
+{
+    // Lines from before the log task ran reach the log now (or a moment
+    // later, should the runtime still be starting).
+    if (!earlyLogFlush() && ++earlyLogTries_ < 20)
+        QTimer::singleShot(250, this, [this] { flushEarlyLog(); });
 }
 
 void CDarIduruDlg::installTaskHooks()

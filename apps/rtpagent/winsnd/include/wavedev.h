@@ -92,6 +92,11 @@ bool waveBackendAcquire();
 void waveBackendRelease();
 std::unique_lock<std::mutex> waveBackendOpenCloseGuard();
 
+// Why no device can be used, for a person: "Device: ...\nReason: ..."
+// (the back end switched off, the audio library failed to start, or no
+// device found). 0, or -1 for a bad buffer.
+int waveBackendProblem(char* text, int capacity);
+
 int waveOutGetNumDevs();
 int waveInGetNumDevs();
 // Copies the device's product name; 0, or WAVE_ERR_BADDEVICE.

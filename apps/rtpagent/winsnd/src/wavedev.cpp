@@ -65,6 +65,7 @@ struct Registry {
     bool begun = false;
     bool late = false;
     std::atomic<int> state{0};       // 0 starting, 1 ready, -1 none or failed
+    PaError paError = paNoError;     // of a failed Pa_Initialize
     Backend backend = Backend::PortAudio;
     std::vector<PaDeviceIndex> outs;  // written once, before state becomes 1
     std::vector<PaDeviceIndex> ins;
@@ -118,7 +119,8 @@ void listDevices(bool input, std::vector<PaDeviceIndex>& list)
 void* backendStart(void*)
 {
     std::vector<PaDeviceIndex> outs, ins;
-    const bool ok = Pa_Initialize() == paNoError;
+    const PaError err = Pa_Initialize();
+    const bool ok = err == paNoError;
     if (ok) {
         listDevices(false, outs);
         if (g_reg.backend != Backend::OutputOnly) listDevices(true, ins);
@@ -126,6 +128,7 @@ void* backendStart(void*)
     std::lock_guard<std::mutex> g(g_reg.lock);
     g_reg.outs = std::move(outs);
     g_reg.ins = std::move(ins);
+    g_reg.paError = err;
     g_reg.state.store(ok ? 1 : -1, std::memory_order_release);
     g_reg.started.notify_all();
     return nullptr;
@@ -651,6 +654,45 @@ void waveBackendRelease()
 std::unique_lock<std::mutex> waveBackendOpenCloseGuard()
 {
     return std::unique_lock<std::mutex>(g_paLock);
+}
+
+int waveBackendProblem(char* text, int capacity)
+{
+    if (!text || capacity <= 0) return -1;
+    Registry& r = registry();
+    const int state = r.state.load(std::memory_order_acquire);
+    if (r.backend == Backend::None) {
+        std::snprintf(text, capacity, "Device: none\nReason: audio is switched off (QUILLON_AUDIO=none)");
+        return 0;
+    }
+    if (state == 0) {
+        std::snprintf(text, capacity, "Device: the default sound device\nReason: the sound system did not "
+                      "answer within %d ms", WAVE_CALL_BOUND_MS);
+        return 0;
+    }
+    PaError err;
+    {
+        std::lock_guard<std::mutex> g(r.lock);
+        err = r.paError;
+    }
+    if (state < 0) {
+        std::snprintf(text, capacity, "Device: the default sound device\nReason: the audio library could not start%s%s",
+                      err != paNoError ? ": " : "", err != paNoError ? Pa_GetErrorText(err) : "");
+        return 0;
+    }
+    // Name the host API the devices were looked for in (ALSA on Linux).
+    const char* apiName = "the audio library";
+    {
+        std::lock_guard<std::mutex> pa(g_paLock);
+        const PaHostApiIndex api = Pa_GetDefaultHostApi();
+        const PaHostApiInfo* info = api >= 0 ? Pa_GetHostApiInfo(api) : nullptr;
+        if (info && info->name) apiName = info->name;
+    }
+    std::snprintf(text, capacity, "Device: the default sound device of %s (\"default\")\nReason: %s", apiName,
+                  r.outs.empty() && r.ins.empty() ? "no playback or capture device was found"
+                  : r.outs.empty()                ? "no playback device was found"
+                                                  : "no capture device was found");
+    return 0;
 }
 
 // ---- device lists -------------------------------------------------------------------
