@@ -41,7 +41,7 @@ start_agent() {  # start_agent ENV-ASSIGNMENTS... -- ARGS...
   local envs=()
   while [ $# -gt 0 ] && [ "$1" != -- ]; do envs+=("$1"); shift; done
   [ "${1:-}" = -- ] && shift
-  env XDG_CONFIG_HOME="$work/cfg" POS_DEBUG_DIR="$work" QT_QPA_PLATFORM=xcb "${envs[@]}" \
+  env XDG_CONFIG_HOME="$work/cfg" XDG_STATE_HOME="$work/state" QT_QPA_PLATFORM=xcb "${envs[@]}" \
     "$prog" "$@" >"$work/agent.log" 2>&1 &
   agent=$!
   pids+=($agent)
@@ -103,12 +103,10 @@ waitfor 10 logged "CONF] settings file $work/no/such/folder/agent.ini does not e
   fail "no warning for a missing file in a missing folder"
 waitfor 20 box_up || fail "no first-run question with a fresh settings file"
 key_to '^QuillonAgent$' Return
-# The warning also reaches the program's log (read as its console client
-# reads it) once the log runs.
-start_console_log
+# The warning also reaches the program's log file once the log runs.
 waitfor 20 login_up || fail "no login dialog"
-waitfor 10 grep -q 'CONF] settings file .* nor its folder' "$work/console.log" ||
-  fail "the warning did not reach the log"
+waitfor 10 grep -q 'CONF] settings file .* nor its folder' "$work/state/quillon-agent/QuillonAgent.log" ||
+  fail "the warning did not reach the log file"
 # The choice that cannot be saved still holds for this run.
 logged "captions are typed in the window (UseStenoSW=0)" || fail "the unsaved choice was not used"
 key_to '^Quillon Agent\(Ver' Escape      # cancel: the program ends
