@@ -28,7 +28,7 @@ box_up() { xdotool search --onlyvisible --name '^QuillonAgent$' >/dev/null 2>&1;
 login_up() { xdotool search --onlyvisible --name '^Quillon Agent\(Ver' >/dev/null 2>&1; }
 key_to() {  # key_to WINDOW-NAME-REGEX KEY...: focus the window, press the keys
   local re="$1" w; shift
-  w="$(xdotool search --onlyvisible --name "$re" | sed -n 1p)"
+  w="$(xdotool search --onlyvisible --name "$re" | sed -n 1p || true)"
   [ -n "$w" ] || fail "no window named $re"
   xdotool windowactivate --sync "$w" 2>/dev/null || xdotool windowfocus --sync "$w" 2>/dev/null || true
   sleep 0.2
