@@ -60,13 +60,13 @@ geometry() {  # geometry WINDOW -> "X Y WIDTH HEIGHT" of its frame
 waitfor 30 xdotool search --onlyvisible --name "Quillon Agent" || fail "the login dialog did not open"
 waitfor 20 atspi dump "Quillon Agent(Ver" || fail "the login dialog through AT-SPI: $(atspi dump 'Quillon Agent(Ver' | tail -n 30)"
 atspi dump "Quillon Agent(Ver"
-win="$(xdotool search --onlyvisible --name "Quillon Agent" | head -n 1)"
+win="$(xdotool search --onlyvisible --name "Quillon Agent" | sed -n 1p)"
 xdotool windowfocus --sync "$win" 2>/dev/null || true
 sleep 0.3
 xdotool type --delay 20 "agent7"; xdotool key Tab
 xdotool type --delay 20 "secret1"; xdotool key Return
 waitfor 20 xdotool search --onlyvisible --name "Quillon Agent #" || fail "the program did not log in"
-main="$(xdotool search --onlyvisible --name "Quillon Agent #" | head -n 1)"
+main="$(xdotool search --onlyvisible --name "Quillon Agent #" | sed -n 1p)"
 waitfor 10 atspi field "Up" "Link status" || fail "the link field: $(atspi field Up 'Link status')"
 shot logged-in
 
@@ -125,7 +125,7 @@ waitfor 10 atspi dump "QuillonAgent Configuration" >/dev/null ||
   fail "the configuration dialog: $(atspi dump 'QuillonAgent Configuration' | tail -n 30)"
 atspi dump "QuillonAgent Configuration"
 shot config
-cfg="$(xdotool search --onlyvisible --name "QuillonAgent Configuration" | head -n 1)"
+cfg="$(xdotool search --onlyvisible --name "QuillonAgent Configuration" | sed -n 1p)"
 xdotool windowfocus --sync "$cfg" 2>/dev/null || true
 xdotool key Escape
 alive || fail "the program ended"

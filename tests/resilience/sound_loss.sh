@@ -38,7 +38,7 @@ waitfor 8 grep -q "Sound device lost:" "$work/console.log" || fail "the loss was
 t_told=$(now_ms)
 waitfor 5 xdotool search --onlyvisible --name "Notice Box" || fail "the notice box did not show the loss"
 # A key pressed now does its work at once: Esc closes the notice box.
-box="$(xdotool search --onlyvisible --name "Notice Box" | head -n 1)"
+box="$(xdotool search --onlyvisible --name "Notice Box" | sed -n 1p)"
 xdotool windowfocus --sync "$box" 2>/dev/null || true
 import -window root "$work/loss.png" 2>/dev/null || true
 t_press=$(now_ms)
