@@ -257,7 +257,9 @@ QString setStorePath(const QString& path)
     if (path.isEmpty() || file.exists())
         return QString();
     const QString folder = file.absolutePath();
-    if (QFileInfo(folder).isDir())
+    // A folder that exists (even as something else, which no save can go
+    // into) is left to the save, which reports its failure.
+    if (QFileInfo::exists(folder))
         return QStringLiteral("settings file %1 does not exist: default settings are used, "
                               "and the file is created when a setting is saved")
             .arg(path);
