@@ -35,6 +35,15 @@ key_to() {  # key_to WINDOW-NAME-REGEX KEY...: focus the window, press the keys
   xdotool key "$@" || fail "could not press $* in $re"
 }
 logged() { grep -qF -- "$1" "$work/agent.log"; }
+# Answers the message box with Return; again if another window took the
+# focus before the key arrived (a few tries).
+answer_box() {
+  for _ in 1 2 3; do
+    key_to '^QuillonAgent$' Return
+    waitfor 3 bash -c '! xdotool search --onlyvisible --name "^QuillonAgent\$"' && return 0
+  done
+  fail "the message box did not close"
+}
 ini_value() { sed -n "s/^$2=//p" "$1" 2>/dev/null; }
 # The program in the background with its output in $work/agent.log.
 start_agent() {  # start_agent ENV-ASSIGNMENTS... -- ARGS...
@@ -73,7 +82,7 @@ start_agent --
 waitfor 20 box_up || fail "the first start asked nothing"
 shot first-run-question
 login_up && fail "the login dialog opened before the question was answered"
-key_to '^QuillonAgent$' Return           # the default answer: typing
+answer_box           # the default answer: typing
 waitfor 20 login_up || fail "no login dialog after the first-run question"
 [ "$(ini_value "$ini" UseStenoSW)" = 0 ] || fail "typing was not stored as UseStenoSW=0"
 logged "QuillonAgent: captions are typed in the window (UseStenoSW=0); to switch, press F3 in the login dialog" ||
@@ -102,7 +111,7 @@ start_agent -- --config "$work/no/such/folder/agent.ini"
 waitfor 10 logged "CONF] settings file $work/no/such/folder/agent.ini does not exist, nor its folder $work/no/such/folder: default settings are used and no setting is saved (the folder is not created)" ||
   fail "no warning for a missing file in a missing folder"
 waitfor 20 box_up || fail "no first-run question with a fresh settings file"
-key_to '^QuillonAgent$' Return
+answer_box
 # The warning also reaches the program's log file once the log runs.
 waitfor 20 login_up || fail "no login dialog"
 waitfor 10 grep -q 'CONF] settings file .* nor its folder' "$work/state/quillon-agent/QuillonAgent.log" ||
@@ -116,7 +125,7 @@ start_agent -- --config "$work/fresh.ini"
 waitfor 10 logged "CONF] settings file $work/fresh.ini does not exist: default settings are used, and the file is created when a setting is saved" ||
   fail "no warning for a missing file"
 waitfor 20 box_up || fail "no first-run question"
-key_to '^QuillonAgent$' Return
+answer_box
 waitfor 10 bash -c "grep -qx 'UseStenoSW=0' '$work/fresh.ini'" || fail "the file was not created on the first save"
 stop_agent
 passed=$((passed + 1)); echo "$name: --config with a missing file warns; a missing folder is not created"
@@ -127,7 +136,7 @@ waitfor 20 box_up || fail "no message without a sound device"
 shot no-sound-device
 waitfor 5 logged "SOND] Sound device initial failed; Device: none; Reason: audio is switched off (QUILLON_AUDIO=none)" ||
   fail "the message does not name the device and the reason"
-key_to '^QuillonAgent$' Return
+answer_box
 end_status 10
 [ "$status" = 1 ] || fail "the program ended with status $status, not 1"
 passed=$((passed + 1)); echo "$name: no sound device: device and reason given"
@@ -178,7 +187,7 @@ waitfor 20 box_up || fail "the second copy showed no message"
 shot second-copy
 waitfor 5 logged "Port 7599 (remote console) is already in use: another QuillonAgent is running?" ||
   fail "the message does not name the port and the cause"
-key_to '^QuillonAgent$' Return
+answer_box
 end_status 10
 [ "$status" = 1 ] || fail "the second copy ended with status $status, not 1"
 kill "$first" 2>/dev/null || true; wait "$first" 2>/dev/null || true
@@ -194,7 +203,7 @@ shot steno-port-taken
 waitfor 5 logged "Port 3321 (stenography programs) is already in use: another QuillonAgent is running?" ||
   fail "the message does not name port 3321"
 logged "goes on without stenography" || fail "the message does not say the program goes on"
-key_to '^QuillonAgent$' Return
+answer_box
 waitfor 20 login_up || fail "the program did not go on to the login dialog"
 stop_agent
 passed=$((passed + 1)); echo "$name: second copy: console port ends it with a message; stenography port taken: goes on"
