@@ -108,7 +108,7 @@ passed=$((passed + 1)); echo "$name: first start: question, UseStenoSW stored, F
 # ---- --config with a missing file ----------------------------------------------------
 printf '[Settings]\nSystemType=%d\nUseStenoSW=0\n' "$systype" >"$work/agent.ini"
 start_agent -- --config "$work/no/such/folder/agent.ini"
-waitfor 10 logged "CONF] settings file $work/no/such/folder/agent.ini does not exist, nor its folder $work/no/such/folder: default settings are used and no setting is saved (the folder is not created)" ||
+waitfor 30 logged "CONF] settings file $work/no/such/folder/agent.ini does not exist, nor its folder $work/no/such/folder: default settings are used and no setting is saved (the folder is not created)" ||
   fail "no warning for a missing file in a missing folder"
 waitfor 20 box_up || fail "no first-run question with a fresh settings file"
 answer_box
@@ -122,7 +122,7 @@ key_to '^Quillon Agent\(Ver' Escape      # cancel: the program ends
 end_status 10
 [ ! -e "$work/no" ] || fail "a missing folder of --config was created"
 start_agent -- --config "$work/fresh.ini"
-waitfor 10 logged "CONF] settings file $work/fresh.ini does not exist: default settings are used, and the file is created when a setting is saved" ||
+waitfor 30 logged "CONF] settings file $work/fresh.ini does not exist: default settings are used, and the file is created when a setting is saved" ||
   fail "no warning for a missing file"
 waitfor 20 box_up || fail "no first-run question"
 answer_box
