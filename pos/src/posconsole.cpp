@@ -32,6 +32,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 
 char g_posScriptFile[128];
 int g_posScriptDelayMs;
@@ -141,10 +142,12 @@ constexpr int PENDING_WAIT_MS = 5000;         // time a connection has to show i
 static std::atomic<int> s_tokenRequired{1};
 static char s_token[TOKEN_CHARS + 1];
 static char s_tokenPath[512];
+static std::mutex s_tokenPathLock;            // the path is written at start, read by whichever thread ends
 
 void posConRequireToken(int on) { s_tokenRequired.store(on ? 1 : 0); }
 
 void posConRemoveToken() {
+    std::lock_guard<std::mutex> hold(s_tokenPathLock);
     if (s_tokenPath[0]) unlink(s_tokenPath);
 }
 
@@ -189,7 +192,10 @@ static int writeToken(int port) {
         unlink(path);
         return -1;
     }
-    snprintf(s_tokenPath, sizeof s_tokenPath, "%s", path);
+    {
+        std::lock_guard<std::mutex> hold(s_tokenPathLock);
+        snprintf(s_tokenPath, sizeof s_tokenPath, "%s", path);
+    }
     posLogPrint("POS# CON: console token in %s\n", path);
     return 0;
 }

@@ -7,6 +7,8 @@
 #                         name, description, key binding; fails when a control
 #                         that takes input has no name
 #   field NAME DESC       the status field described DESC has the name NAME
+#   shown WORDS DESC      the status field described DESC is on screen and its
+#                         name ends with ", WORDS" (the words of its colour)
 #   focus TITLE           the focused control of that window; fails when it is
 #                         a push button (an action under the keyboard)
 #   focused NAME          some window's focused control is named NAME
@@ -132,6 +134,15 @@ def step_field(name, desc):
     return 0 if node.name == name else 1
 
 
+def step_shown(words, desc):
+    node = field(desc)
+    if node is None:
+        print("no field described", repr(desc))
+        return 1
+    print("field %r: %r%s" % (desc, node.name, "" if showing(node) else " (not shown)"))
+    return 0 if showing(node) and node.name.endswith(", " + words) else 1
+
+
 def step_focus(title):
     w = window(title)
     if w is None:
@@ -192,6 +203,7 @@ def step_watch(desc, seconds):
 
 def main(argv):
     steps = {"dump": step_dump, "field": step_field, "focus": step_focus, "focused": step_focused,
+             "shown": step_shown,
              "press": step_press, "watch": step_watch}
     if len(argv) < 2 or argv[1] not in steps:
         print(__doc__ or "usage: access_atspi.py STEP ARGS")
