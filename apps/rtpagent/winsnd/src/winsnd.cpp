@@ -564,7 +564,6 @@ int add_or_update_card(const char* name, int inId, int outId, int type)
     dev->format = kVoiceFormat;
     if (type == WINSND_CARD_OUT) {
         dev->deviceId = outId;
-        startAudioThread(dev);
     } else {
         dev->deviceId = inId;
     }
@@ -595,6 +594,9 @@ int winsnd_detect()
             }
         }
     }
+    // The audio thread reads both cards: it starts once they are set.
+    WinSndDevice* out = g_winSnd.cards[WINSND_CARD_OUT].device;
+    if (out && !out->threadStarted) startAudioThread(out);
     return found;
 }
 
