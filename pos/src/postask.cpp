@@ -124,6 +124,11 @@ void posGateWait(PosTask* task) {
 static void* taskThreadMain(void* arg) {
     auto* t = static_cast<PosTask*>(arg);
     __atomic_store_n(&t->threadId, static_cast<uint32_t>(syscall(SYS_gettid)), __ATOMIC_RELEASE);
+    // The task's name on its thread, so that per-thread figures (top, /proc)
+    // tell the tasks apart.
+    char name[16];
+    snprintf(name, sizeof name, "%.10s", t->name);
+    pthread_setname_np(pthread_self(), name);
     t->entry(t);
     return nullptr;
 }

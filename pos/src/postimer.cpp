@@ -106,6 +106,9 @@ uint64_t nowMicros() {
 
 void* timerThreadMain(void* arg) {
     auto* task = static_cast<PosTask*>(arg);
+    char name[16];
+    snprintf(name, sizeof name, "%.10s-tmr", task->name);
+    pthread_setname_np(pthread_self(), name);
     RbTree* tree = rbTreeInit(sizeof(PosTimerEntry), 0, entryCopy, entryCompare, entryInit);
     if (!tree) {
         posLogPrint("POS# FATAL: tbTreeInit\n");

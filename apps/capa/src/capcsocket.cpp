@@ -167,6 +167,7 @@ void closeServerLink(int sock)
 
 void* capcSocketRxServerClient(void*)
 {
+    pthread_setname_np(pthread_self(), "link-rx");
     CapcInfo& info = g_capcInfo;
     CapcLink& link = info.link;
     info.rxThreadId = static_cast<uint32_t>(gettid());
@@ -277,6 +278,7 @@ static_assert(CAPC_STENO_STICK_SIZE >= 2 + CAPC_STENO_READ_MAX + 1, "stenography
 
 void* capcSocketRxServer(void* arg)
 {
+    pthread_setname_np(pthread_self(), "steno-rx");
     const int fd = static_cast<int>(reinterpret_cast<intptr_t>(arg));
     if (fd <= 0) {
         g_capcInfo.linkThreads.fetch_sub(1);
@@ -334,6 +336,7 @@ void* capcSocketRxServer(void* arg)
 
 void* capcSocketServer(void* arg)
 {
+    pthread_setname_np(pthread_self(), "steno-listen");
     const int port = static_cast<int>(reinterpret_cast<intptr_t>(arg));
     CapcInfo& info = g_capcInfo;
     if (info.stenoListenSocket <= 0) {

@@ -93,6 +93,7 @@ int rtpStartRecvThread(RtpSap* sap)
 
 void* rtpRecvThread(void* arg)
 {
+    pthread_setname_np(pthread_self(), "rtp-rx");
     auto* sap = static_cast<RtpSap*>(arg);
     if (rtpLogging(sap)) posLogPrint("RTP:%d] rtpRecvThread START...\n", sap->id);
     if (!(sap->state.load() & RTP_S_INS)) {
