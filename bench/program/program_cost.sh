@@ -9,12 +9,12 @@
 # FullDuplex, the voice path alone in one process) as the reference.
 # Figures per phase: CPU (% of one core, the run time of all threads from
 # /proc/<pid>/task/*/schedstat), wake-ups a second (voluntary context
-# switches of all threads; preemptions are shown apart), the five thread
+# switches of all threads; preemptions are shown apart), the five (or as many as asked) thread
 # names that wake most, and resident memory at the start and end of the
 # phase. Each round runs three programs (one without calls, one for the
 # G.729 call and the idle after it, one for the PCMU call); the summary gives
 # min / median / max over the rounds, the machine's core count and load.
-#   program_cost.sh <build folder> [rounds=3] [idle seconds=20] [call seconds=8]
+#   program_cost.sh <build folder> [rounds=3] [idle seconds=20] [call seconds=8] [threads shown=5]
 # A measurement, not a pass/fail test: the exit status is 0 when every
 # figure was taken.
 set -euo pipefail
@@ -22,6 +22,7 @@ build="$(cd "${1:?build folder}" && pwd)"
 rounds="${2:-3}"
 idle_secs="${3:-20}"
 call_secs="${4:-8}"
+top_threads="${5:-5}"
 name=program_cost
 source "$(dirname "$0")/../../tests/resilience/common.sh"
 command -v python3 >/dev/null || fail "python3 is needed for the summary"
@@ -52,7 +53,7 @@ measure() {
   load=$(cut -d' ' -f1 /proc/loadavg)
   # Threads born during the phase count from 0; threads that ended are gone
   # (during a phase the program starts and ends none).
-  awk -v ns=$((t1 - t0)) -v round="$round" -v phase="$phase" -v rss0="$rss0" -v rss1="$rss1" \
+  awk -v ns=$((t1 - t0)) -v shown="$top_threads" -v round="$round" -v phase="$phase" -v rss0="$rss0" -v rss1="$rss1" \
       -v load="$load" '
     FNR == NR { run[$1] = $3; vol[$1] = $4; inv[$1] = $5; next }
     {
@@ -66,7 +67,7 @@ measure() {
       for (k in byname) { names[n++] = k }
       for (i = 0; i < n; i++) for (j = i + 1; j < n; j++)
         if (byname[names[j]] > byname[names[i]]) { t = names[i]; names[i] = names[j]; names[j] = t }
-      for (i = 0; i < n && i < 5; i++) top = top sprintf("%s%s=%.1f", i ? "," : "", names[i], byname[names[i]] / s)
+      for (i = 0; i < n && i < shown; i++) top = top sprintf("%s%s=%.1f", i ? "," : "", names[i], byname[names[i]] / s)
       printf "%s\t%s\t%.3f\t%.1f\t%.1f\t%.1f\t%.1f\t%s\t%s\n", round, phase, 100 * cpu / ns, wake / s, pre / s,
              rss0 / 1024, rss1 / 1024, load, top
     }' "$work/s0" "$work/s1" >>"$results"

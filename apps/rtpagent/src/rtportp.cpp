@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pthread.h>
 
 #include <ortp/telephonyevents.h>
 
@@ -144,6 +145,18 @@ int rtpOrtpFilterSource(RtpSession* session, RtpSourceFilter* filter)
 
 void rtpOrtpSetLogSink(RtpOrtpLogSink sink) { g_sink.store(sink); }
 
+// The library's scheduler thread inherits the name of the thread that starts
+// it: it is started under its own name, so per-thread figures show it apart.
+static void startScheduler(bool first)
+{
+    char was[16] = "";
+    pthread_getname_np(pthread_self(), was, sizeof was);
+    pthread_setname_np(pthread_self(), "rtp-sched");
+    if (first) ortp_scheduler_init();
+    else rtp_scheduler_start(ortp_get_scheduler());
+    pthread_setname_np(pthread_self(), was);
+}
+
 int rtpOrtpInit()
 {
     std::call_once(g_once, [] {
@@ -152,7 +165,7 @@ int rtpOrtpInit()
         // them without a lock of its own.
         ortp_set_log_handler(logHandler);
         rtpOrtpSetLogMask(0x1F);
-        ortp_scheduler_init();
+        startScheduler(true);
         // Asleep until the first session: between calls nothing needs pacing.
         std::lock_guard<std::mutex> g(g_schedLock);
         if (g_schedUsers == 0 && ortp_get_scheduler()) {
@@ -171,7 +184,7 @@ RtpSession* rtpOrtpSessionNew(int mode)
     {
         std::lock_guard<std::mutex> g(g_schedLock);
         if (g_schedUsers++ == 0 && !g_schedRunning && ortp_get_scheduler()) {
-            rtp_scheduler_start(ortp_get_scheduler());
+            startScheduler(false);
             g_schedRunning = true;
         }
     }
