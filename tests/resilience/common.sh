@@ -25,6 +25,12 @@ fail() {
     if alive; then
       echo "--- the program (pid $agent) still runs; its child processes:"
       ps -o pid,stat,etime,args --ppid "$agent" 2>/dev/null || true
+      # Where each of its threads stands, to tell a hang from a slow start.
+      if command -v gdb >/dev/null 2>&1; then
+        echo "--- its threads"
+        timeout 30 gdb -p "$agent" -batch -ex "thread apply all bt 12" >"$work/threads.txt" 2>/dev/null || true
+        grep -E '^(Thread|#)' "$work/threads.txt" | sed -n '1,200p' || true
+      fi
     else
       echo "--- the program has ended"
     fi
