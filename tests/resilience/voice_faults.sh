@@ -79,7 +79,10 @@ t_stop=$(( t_voice + stopped * 1000 ))
 # The alarm's lines of call 1 (those before the next call's voice).
 t_voice2=$(us "call 2: voice started" "$work/svcsim.stamped")
 awk -v end="$t_voice2" '$1 < end' "$work/console.log" >"$work/alarm1.log"
-t_gap=$(awk -v from="$t_stop" '$1 >= from && /voice gap: no voice frame/ {print $1; exit}' "$work/alarm1.log")
+# The gap that lasts until the call's end is the last one that begins before
+# the release; it may begin a little before the stop as the harness stamps
+# them (see the check below).
+t_gap=$(awk -v to="$t_release" '$1 < to && /voice gap: no voice frame/ {t = $1} END {if (t) print t}' "$work/alarm1.log")
 [ -n "$t_gap" ] || fail "no voice gap alarm after the far end stopped"
 alarm_delay=$(ms_between "$t_stop" "$t_gap")
 end_line="$(awk -v from="$t_gap" '$1 >= from && /call ended after a voice gap/ { print; exit }' "$work/alarm1.log")"
@@ -120,9 +123,11 @@ arrived=$(( sent1 - $(field "$v1" '([0-9]+) duplicated') ))
 # The alarm: one gap period (80 ms) after the last frame, which leaves the
 # jitter buffer about 100 ms after the stop; late by at most 300 ms. The
 # stop's time comes from the simulator's "voice started" line, logged up to
-# one service tick after the first packet, so the measured delay can read up
-# to that much short: only "not before the stop" is checked at that end.
-[ "$alarm_delay" -ge 0 ] && [ "$alarm_delay" -le $(( 480 + slack )) ] || fail "the voice gap alarm came $alarm_delay ms after the stop"
+# one service tick after the first packet and stamped when the harness reads
+# it, and the last packets before the stop may be among the lost ones: the
+# measured delay can read short by up to 300 ms (more in the slower build).
+[ "$alarm_delay" -ge $(( -300 - slack )) ] && [ "$alarm_delay" -le $(( 480 + slack )) ] ||
+  fail "the voice gap alarm came $alarm_delay ms after the stop"
 # A beep every 8 ticks of the gap timer (the tick count runs on from the
 # call's earlier gaps, so the first comes within the first 8), until the
 # call is no longer in service.
