@@ -1,6 +1,9 @@
 // Practice progress report: per-word marks of a call, the page made from a
 // recorded results folder (its charts plot the recorded numbers, its tables
 // show them), and a write that fails is reported.
+// g++ 12 with AddressSanitizer warns falsely inside std::regex's automaton
+// (a std::function it copies "may be used uninitialized").
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <gtest/gtest.h>
 
 #include <cstdlib>
