@@ -280,7 +280,7 @@ TEST_F(AgentLink, RefusedConnectGivesOneCloseAndNoOpen)
     usleep(300 * 1000);
     EXPECT_EQ(g_rec.countPosted(WM_CAPC_SOCK_CLOSE), 1);
     EXPECT_EQ(g_rec.countPosted(WM_CAPC_SOCK_OPEN), 0);
-    EXPECT_TRUE(waitUntil([] { return g_rec.hasLog("POS# ERR: posSocketOpen:C: connect\n"); }));
+    EXPECT_TRUE(waitUntil([] { return g_rec.hasLog("POS# ERR: capcSocketOpenClient:C: connect\n"); }));
     EXPECT_TRUE(waitUntil([] { return g_rec.hasLog("QLON] Socket Error(Closed)-select\n"); }));
 }
 

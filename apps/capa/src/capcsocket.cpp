@@ -391,23 +391,23 @@ int capcSocketOpenClient(const char* address, int port)
     };
     int one = 1;
     if (setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0)
-        return fail("POS# ERR: posSocketOpen:C: SO_REUSEADDR\n", -2);
+        return fail("POS# ERR: capcSocketOpenClient:C: SO_REUSEADDR\n", -2);
     linger lg{1, 1};
     if (setsockopt(s, SOL_SOCKET, SO_LINGER, &lg, sizeof lg) != 0)
-        return fail("POS# ERR: posSocketOpen:C: SO_LINGER\n", -3);
+        return fail("POS# ERR: capcSocketOpenClient:C: SO_LINGER\n", -3);
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(static_cast<uint16_t>(port));
     if (address == nullptr || inet_pton(AF_INET, address, &sa.sin_addr) != 1) {
         g_connectError = CAPC_CONNECT_NO_ADDRESS;
-        return fail("POS# ERR: posSocketOpen:C: connect\n", -8);
+        return fail("POS# ERR: capcSocketOpenClient:C: connect\n", -8);
     }
     if (connectBounded(s, sa) != 0) {
         const int err = errno;
         g_connectError = err != 0 ? err : EIO;
         posLogPrint("QLON] connect(%s:%d) failed: %s\n", address, port, std::strerror(err));
-        return fail("POS# ERR: posSocketOpen:C: connect\n", -8);
+        return fail("POS# ERR: capcSocketOpenClient:C: connect\n", -8);
     }
     g_connectError = 0;
     return s;
