@@ -798,7 +798,7 @@ TEST_F(AgentLink, BuildersAreByteExactAndScrambledOnlyAboveFiveBytes)
     EXPECT_EQ(g_capcInfo.link.caState.load(), 0);  // RELEASE / RELEASE_COMPLETE
 }
 
-TEST_F(AgentLink, FailedBuildersReportAsSpecified)
+TEST_F(AgentLink, FailedBuildersOnAClosedLinkReturnMinusOneAndNotifyTheCloseOnce)
 {
     // A link that was up and is closed now.
     connect();

@@ -317,7 +317,7 @@ TEST_F(ConExec, GrepListsEveryOccurrenceInLongerNames) {
     EXPECT_EQ("posDspTask (1) \nposLogDspTaskId (1) \nposLogDspTimeStamp (1) \n" + value(0), exec("grep DspT"));
 }
 
-TEST_F(ConExec, ResultCodesPrintAsSpecified) {
+TEST_F(ConExec, OnlyResultModeTwoPrintsTheValueBeforeThePrompt) {
     capture().clear();
     posCmdResult(2, -7);
     posLogPrint("|");

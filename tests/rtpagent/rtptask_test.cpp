@@ -31,7 +31,7 @@ TEST_F(RtpTask, StartsWithLoggingOffAndOneSap)
     EXPECT_EQ(t->version.minor, 1);
 }
 
-TEST_F(RtpTask, ConsoleCommandsAnswerAsSpecified)
+TEST_F(RtpTask, ConsoleCommandsRefuseBadArgumentsAndLogTheirAnswers)
 {
     ASSERT_TRUE(log.waitFor("RTP] LOG-OFF\n"));
     int v = 0;

@@ -116,7 +116,8 @@ int32_t capcTakeDiscard(std::atomic<int32_t>& count);
 // ---- agent task (capctask) --------------------------------------------------
 // Entry of the task "CAPA" (give it to posCreateTask).
 void capcTask(PosTask* task);
-// Creates the task with its specified parameters; returns the global id or 0.
+// Creates the task with its fixed parameters (name, local id, priority,
+// mailbox, stack); returns the global id or 0.
 int capcCreateTask();
 // CA state set by the console: 0 also clears the DATA counters.
 void capcSetCaState(int state);
