@@ -33,7 +33,7 @@ passage="$(basename "$(ls "$practice_dir"/*.wav | sed -n 1p)" .wav)"
 
 # Free ports: the server port of a system type, and the console's 7599.
 for _ in $(seq 1 50); do
-  systype=$(( 300 + RANDOM % 5000 )); port=$(( (33210 + 5 * systype) % 65536 ))
+  systype=$(( 300 + RANDOM % 5000 )); port="$("$build/tools/svcsim/svcsim" --print-port "$systype")"
   (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || break
 done
 waitfor 30 bash -c '! (exec 3<>/dev/tcp/127.0.0.1/7599)' || fail "port 7599 is taken by another program"

@@ -42,7 +42,8 @@ locale="$(setting Locale 0)"
 case "$locale" in 1) host="$(setting IPSVR2 localhost)" ;; *) host="$(setting IPSVR1 localhost)" ;; esac
 systype="$(setting SystemType 0)"
 case "$systype" in ''|*[!0-9-]*) systype=0 ;; esac
-port=$(( ((33210 + 5 * systype) % 65536 + 65536) % 65536 ))
+# The simulator knows the server port of a system type.
+port="$("$dir/tools/svcsim/svcsim" --print-port "$systype")"
 
 cleanup() {
   [ -n "${sim_pid:-}" ] && kill "$sim_pid" 2>/dev/null || true

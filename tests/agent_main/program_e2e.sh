@@ -32,7 +32,7 @@ waitfor 60 bash -c '! (exec 3<>/dev/tcp/127.0.0.1/7599)' || fail "port 7599 stay
 
 # A free system type: its server port must be free.
 for _ in $(seq 1 50); do
-  systype=$(( 300 + RANDOM % 5000 )); port=$(( (33210 + 5 * systype) % 65536 ))
+  systype=$(( 300 + RANDOM % 5000 )); port="$("$build/tools/svcsim/svcsim" --print-port "$systype")"
   (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || break
 done
 # The settings come from a file of their own (--config); the per-user store

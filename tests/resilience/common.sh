@@ -76,7 +76,7 @@ make_short_passage() {  # make_short_passage SECONDS -> $work/short/short.wav
 # (only one program can hold it).
 pick_ports() {
   for _ in $(seq 1 50); do
-    systype=$(( 300 + RANDOM % 5000 )); port=$(( (33210 + 5 * systype) % 65536 ))
+    systype=$(( 300 + RANDOM % 5000 )); port="$("$build/tools/svcsim/svcsim" --print-port "$systype")"
     (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || break
   done
   waitfor 120 bash -c '! (exec 3<>/dev/tcp/127.0.0.1/7599)' || fail "port 7599 stays taken by another program"

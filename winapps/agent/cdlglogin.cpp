@@ -2,6 +2,7 @@
 
 #include "agentlinkops.h"
 #include "capclogincrypt.h"
+#include "capcport.h"
 #include "ccolorstaticst.h"
 #include "concontext.h"
 #include "earlylog.h"
@@ -230,8 +231,7 @@ QString CDlgLogin::titleText()
 
 int CDlgLogin::serverPort(int systemType)
 {
-    const long long port = kServerPortBase + 5LL * systemType;
-    return int(((port % 65536) + 65536) % 65536);
+    return capcServerPort(systemType);
 }
 
 void CDlgLogin::showEvent(QShowEvent* event)

@@ -37,7 +37,6 @@ public:
     // the phone number, in bytes.
     static constexpr int kStoredMax = 45;
     static constexpr int kPhoneStoredMax = 19;
-    static constexpr int kServerPortBase = 33210;
 
     explicit CDlgLogin(QWidget* parent = nullptr);
 
@@ -68,7 +67,8 @@ public:
 
     // "Quillon Agent(Ver.%s)%s" for the current server index.
     static QString titleText();
-    // Server port for a system type: 33210 + 5 x systemType, modulo 65536.
+    // Server port for a system type (capcServerPort: 33210 + 5 x systemType,
+    // wrapped into 0..65535).
     static int serverPort(int systemType);
 
     // The note shown when a field refused input ("Login ID: at most 19

@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "capcport.h"
 #include "svcgarbage.h"
 #include "svcsim.h"
 #ifdef SVCSIM_WITH_VOICE
@@ -70,6 +71,7 @@ void usage(FILE* out)
         "usage: svcsim [options]\n"
         "  -p, --port N            listen port (default 33210 + 5 x system type)\n"
         "  -s, --system-type N     system type for the default port (default 0)\n"
+        "      --print-port N      print the server port of system type N and exit\n"
         "  -b, --bind ADDR         listen address (default 127.0.0.1)\n"
         "      --result N          LOGIN_ACK result (default 0)\n"
         "      --mode N            LOGIN_ACK login mode (default 0)\n"
@@ -269,7 +271,8 @@ int main(int argc, char** argv)
         O_RESULT = 1000, O_MODE, O_KEY, O_MESSAGE, O_UPGRADE, O_USER, O_PASSWORD, O_KA_PERIOD, O_KA_COUNT,
         O_KA_STATE, O_KA_DNP, O_ACK_RESULT, O_ACK_DELAY, O_NO_ACK, O_SCRIPT, O_TRACE, O_VOICE_WAV,
         O_VOICE_RECORD, O_TRACE_TIMES, O_PRACTICE, O_PR_INTERVAL, O_PR_OFFER, O_PR_TAIL, O_PR_DIR, O_PR_PASSAGE, O_PR_OUT, O_PR_PT,
-        O_PR_CALLS, O_PR_REPORT, O_KEY_RESET, O_GARBAGE, O_GARBAGE_SEED, O_STOP_READING, O_RCVBUF
+        O_PR_CALLS, O_PR_REPORT, O_KEY_RESET, O_GARBAGE, O_GARBAGE_SEED, O_STOP_READING, O_RCVBUF,
+        O_PRINT_PORT
     };
     // Voice stream faults (their own range, apart from the options above).
     enum { O_RTP_LOSS = 2000, O_RTP_REORDER, O_RTP_DUP, O_RTP_TS_JUMP, O_RTP_STOP_AFTER, O_RTP_SEED, O_RTP_CALLS };
@@ -319,6 +322,7 @@ int main(int argc, char** argv)
         {"garbage-seed", required_argument, nullptr, O_GARBAGE_SEED},
         {"stop-reading", required_argument, nullptr, O_STOP_READING},
         {"rcvbuf", required_argument, nullptr, O_RCVBUF},
+        {"print-port", required_argument, nullptr, O_PRINT_PORT},
         {nullptr, 0, nullptr, 0}};
     int c;
     while ((c = getopt_long(argc, argv, "p:s:b:h", opts, nullptr)) != -1) {
@@ -334,6 +338,7 @@ int main(int argc, char** argv)
         case O_GARBAGE_SEED: garbageSeed = static_cast<uint32_t>(number(optarg, "garbage-seed")); break;
         case O_STOP_READING: stallMs = number(optarg, "stop-reading") * 1000; break;
         case O_RCVBUF: cfg.rcvBuf = number(optarg, "rcvbuf"); break;
+        case O_PRINT_PORT: std::printf("%d\n", capcServerPort(number(optarg, "print-port"))); return 0;
         case O_MESSAGE: cfg.loginMsg = optarg; break;
         case O_UPGRADE: cfg.upgradeRequired = number(optarg, "upgrade"); break;
         case O_USER: cfg.expectUserId = optarg; break;
@@ -412,7 +417,7 @@ int main(int argc, char** argv)
         return 0;
     }
 #endif
-    cfg.port = port >= 0 ? port : (33210 + 5 * systemType) % 65536;
+    cfg.port = port >= 0 ? port : capcServerPort(systemType);
     // The practice service prints one summary line per call; the trace of
     // every received frame would bury them, so it goes to a file or nowhere.
     FILE* trace = practice ? nullptr : stdout;
