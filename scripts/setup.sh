@@ -1,5 +1,10 @@
 #!/usr/bin/env bash
 # Installs whatever Debian packages the build, the tests and the tools need.
+# Every tool a suite names in quillon_suite_needs (cmake/SuiteNeeds.cmake) is
+# here: Xvfb (xvfb), xdotool, sox, parec (pulseaudio-utils), xmessage
+# (x11-utils), openbox, at-spi-bus-launcher (at-spi2-core), dbus-launch
+# (dbus-x11), man (man-db); the X11 headers (libx11-dev) build xfront and
+# xwmping, espeak-ng and sox the practice recordings.
 # Quick and quiet when everything is already there.
 set -euo pipefail
 
@@ -10,9 +15,9 @@ PACKAGES=(
   qt6-base-dev libgl-dev
   libasound2-plugins alsa-utils pulseaudio pulseaudio-utils sox
   espeak-ng libespeak-ng-dev
-  xvfb xauth xdotool x11-utils openbox imagemagick libreadline-dev libclang-rt-14-dev
+  xvfb xauth xdotool x11-utils openbox imagemagick libreadline-dev libclang-rt-14-dev libx11-dev
   at-spi2-core dbus-x11 python3-pyatspi
-  tshark python3
+  tshark python3 man-db
 )
 
 missing=()

@@ -11,4 +11,15 @@ if [ "${QUILLON_SANITIZE:-}" = tsan ]; then
   export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}"
 fi
 cd "$dir"
-ctest --output-on-failure -j"$(nproc)" --timeout 600 "$@"
+status=0
+ctest --output-on-failure -j"$(nproc)" --timeout 600 "$@" || status=$?
+# A suite left out for a missing tool must not pass unnoticed: the closing
+# line names each one (the configure step wrote the list).
+left="$dir/left-out-suites.txt"
+if [ -s "$left" ]; then
+  echo "test: suites left out for a missing tool (bash scripts/setup.sh installs them):"
+  sed 's/^/test:   /' "$left"
+else
+  echo "test: no suite left out"
+fi
+exit "$status"
