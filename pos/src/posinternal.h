@@ -23,6 +23,8 @@ extern std::atomic<int> g_posConsoleUp;       // set by posStartConsole
 
 int posRrPriorityMin();                       // platform round-robin range
 int posRrPriorityMax();
+// The local wall-clock time now (the start-up banner, debug-file lines).
+void posLocalTimeNow(struct tm* tmOut);
 
 // ---- task table (postask) -------------------------------------------------------
 extern PosTask* g_posUserTasks[POS_MAX_USER_TASK + 1];   // index = local id
@@ -70,12 +72,12 @@ void posSetLastErr(const char* format, ...) __attribute__((format(printf, 1, 2))
 // Copies the global error text under the lock its writers take.
 void posCopyLastErr(char* out, int size);
 
-// ---- standard output ------------------------------------------------------------
+// ---- standard output (poslog) ---------------------------------------------------
 // Formats to standard output and flushes at once (runtime messages that must
 // not wait in a buffer).
 void posStdout(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// ---- process end ----------------------------------------------------------------
+// ---- process end (posterm) ------------------------------------------------------
 // Claims the process end for the calling thread; false when another thread
 // already did (that caller must not continue: posExit parks it).
 bool posClaimExit();
@@ -84,7 +86,7 @@ bool posClaimExit();
 // Broken invariant: ASSRT debug line "0", sleep 1000 ms, exit code -1.
 [[noreturn]] void posAssertFail(const char* file, int line);
 
-// ---- log (posterm: log task) -------------------------------------------------------
+// ---- log (poslog: log task) ---------------------------------------------------------
 extern std::atomic<uint32_t> g_posLogTaskId;  // 0: logging off
 extern std::atomic<int> g_posLogTermSw[POS_MAX_USER_TASK + 1];
 extern std::atomic<int> g_posLogFileSw[POS_MAX_USER_TASK + 1];
@@ -92,7 +94,7 @@ extern std::atomic<int> g_posLogDspTaskIdFlag;
 void posLogTask(PosTask* task);
 void posLogSwitchesOff();
 
-// Console client socket, shared by the console server (which accepts and
+// Console client socket (posconclient), shared by the console server (which accepts and
 // closes it) and the log task (which writes to it). All access is under one
 // lock so a socket is never closed under a send.
 int posConSetClient(int fd);                  // installs fd; returns the old one (or -1)
