@@ -2,8 +2,10 @@
 // receive paths, the stenography link and its caption text conversion.
 //
 // Modules: capctask (task body and console commands), capcproc (periodic
-// check), capcsocket (sockets and link threads), capctxmsg (send builders),
-// capcrx (receive path), capcsteno (stenography text conversion).
+// check), capcsocket (server link socket and thread), capcstenosock
+// (stenography link listener and threads), capctxmsg (send builders), capcrx
+// (receive path), capcsteno (stenography text conversion), capcport.h (the
+// server port of a system type).
 #pragma once
 
 #include <atomic>
@@ -184,7 +186,7 @@ int capcLoginAckKey(const uint8_t* body, int L);
 constexpr int CAPC_TX_DISCARDED = -2;
 int capcSocketSend(CapcLink* link, uint8_t* frame, int frameLen);
 
-// ---- stenography link (capcsocket) ------------------------------------------
+// ---- stenography link (capcstenosock) ---------------------------------------
 // Opens the listening socket on 127.0.0.1:port; returns it or -1..-5.
 int capcSocketOpen(int port);
 // Starts the stenography server thread (accept loop) on port.

@@ -1,6 +1,7 @@
-// Sockets and link threads of the agent task: the server link (connect,
-// receive thread, frame reader, whole-frame writes) and the stenography link
-// (listener on 127.0.0.1, accept thread, one receive thread per connection).
+// The server link of the agent task: connect (bounded), the receive thread,
+// the frame reader and whole-frame writes; and the helpers both links'
+// threads share (capclinkthreads.h). The stenography link is in
+// capcstenosock.cpp.
 #include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include "capa.h"
+#include "capclinkthreads.h"
 #include "concontext.h"
 
 #define CAPC_SRC "capcsocket.cpp"
@@ -73,35 +75,7 @@ int connectBounded(int s, const sockaddr_in& sa)
     return fcntl(s, F_SETFL, flags) == 0 ? 0 : -1;
 }
 
-// Serialises the stenography client socket record against the shutdown of a
-// replaced connection and the close by its receive thread.
-std::mutex g_stenoLock;
-
 void logFatal(int line) { posLogPrint("CAPA] FATAL @ %s:%d\n", CAPC_SRC, line); }
-
-uint16_t taskLocalId()
-{
-    uint16_t id = g_capcInfo.localTaskId;
-    return id != 0 ? id : static_cast<uint16_t>(CAPC_TASK_LOCAL_ID);
-}
-
-// Posts an indication without content (a stick of length 1) to the task.
-void postIndication(uint32_t prim, Stick* carrier = nullptr)
-{
-    Stick* s = carrier != nullptr ? carrier : posAllocStick(1);
-    if (s == nullptr) {
-        logFatal(__LINE__);
-        posDown(POS_DOWN_APP);
-        return;
-    }
-    s->primId = prim;
-    s->length = 1;
-    s->data[0] = 0;
-    s->src = g_capcInfo.myTaskId;
-    s->dest = g_capcInfo.myTaskId;
-    if (posTxMsg(taskLocalId(), &s, CAPC_SRC, __LINE__) != 0 && s != nullptr)
-        posFreeStick(&s, CAPC_SRC, __LINE__);
-}
 
 // Reads exactly n bytes; 1 on success, 0 when the peer closed, -1 on error.
 int readExact(int sock, uint8_t* buf, int n)
@@ -118,34 +92,6 @@ int readExact(int sock, uint8_t* buf, int n)
         }
     }
     return 1;
-}
-
-// Creates a detached thread with the link threads' stack size. Returns 0 or
-// -1 (logged).
-int startThread(void* (*fn)(void*), void* arg, pthread_t* out)
-{
-    pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0) {
-        posLogPrint("Error!!! pthread_attr_init\n");
-        logFatal(__LINE__);
-        return -1;
-    }
-    if (pthread_attr_setstacksize(&attr, posStackBytes(CAPC_THREAD_STACK)) != 0)
-        posLogPrint("Error!!! pthread_attr_setstacksize\n");
-    if (pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) != 0) {
-        logFatal(__LINE__);
-        pthread_attr_destroy(&attr);
-        return -1;
-    }
-    pthread_t t;
-    int rc = pthread_create(&t, &attr, fn, arg);
-    pthread_attr_destroy(&attr);
-    if (rc != 0) {
-        logFatal(__LINE__);
-        return -1;
-    }
-    if (out != nullptr) *out = t;
-    return 0;
 }
 
 // Closes the server link: the socket is shut down and taken out of the
@@ -188,7 +134,7 @@ void* capcSocketRxServerClient(void*)
             link.serverSocket = sock;
             link.closeReported = 0;   // a new link: its first failed write is reported
         }
-        postIndication(CAPC_SOCK_OPEN_IND);
+        capcLinkPostIndication(CAPC_SOCK_OPEN_IND);
     }
 
     Stick* pending = nullptr;
@@ -241,7 +187,7 @@ void* capcSocketRxServerClient(void*)
         pending->length = static_cast<uint16_t>(L + 4);
         pending->src = info.myTaskId;
         pending->dest = info.myTaskId;
-        if (posTxMsg(taskLocalId(), &pending, CAPC_SRC, __LINE__) != 0) {
+        if (posTxMsg(capcLinkTaskLocalId(), &pending, CAPC_SRC, __LINE__) != 0) {
             // Keep the stick for the next frame.
         }
     }
@@ -266,115 +212,63 @@ void* capcSocketRxServerClient(void*)
     // Reported last, when this thread no longer counts as running: the
     // console restarts the link on this indication, and that start must
     // never find the old thread still in place.
-    if (closed) postIndication(CAPC_SOCK_CLOSE_IND);
+    if (closed) capcLinkPostIndication(CAPC_SOCK_CLOSE_IND);
     info.linkThreads.fetch_sub(1);
     return nullptr;
 }
 
-// ---- stenography link ---------------------------------------------------------
-
-// A full read fills the stick: length, text and the 0 after it.
-static_assert(CAPC_STENO_STICK_SIZE >= 2 + CAPC_STENO_READ_MAX + 1, "stenography stick too small");
-
-void* capcSocketRxServer(void* arg)
-{
-    pthread_setname_np(pthread_self(), "steno-rx");
-    const int fd = static_cast<int>(reinterpret_cast<intptr_t>(arg));
-    if (fd <= 0) {
-        g_capcInfo.linkThreads.fetch_sub(1);
-        return nullptr;
-    }
-    postIndication(CAPC_SOCK_STENO_OPEN_IND);
-    posLogPrint("STNO] Sock-TCP-Thread Start\n");
-
-    Stick* pending = nullptr;
-    for (;;) {
-        if (pending == nullptr) {
-            if (posAllocMsg(CAPC_SOCK_STENO_DATA_IND, 0, POS_NO_ENTITY, POS_NO_ENTITY,
-                            CAPC_STENO_STICK_SIZE, &pending) == nullptr) {
-                pending = nullptr;
-                logFatal(__LINE__);
-                posDown(POS_DOWN_APP);
-                break;
-            }
-        }
-        // No timeout: the thread has nothing to do until bytes come or the
-        // socket is shut down (a replacing connection does that), so it
-        // sleeps until then instead of waking every second.
-        pollfd pfd{fd, POLLIN, 0};
-        int r = poll(&pfd, 1, -1);
-        if (r == 0) continue;
-        if (r < 0 && errno == EINTR) continue;
-        uint8_t* d = pending->data;
-        ssize_t n;
-        do {
-            n = recv(fd, d + 2, CAPC_STENO_READ_MAX, 0);
-        } while (n < 0 && errno == EINTR);
-        if (n <= 0) break;
-        d[0] = static_cast<uint8_t>(n >> 8);
-        d[1] = static_cast<uint8_t>(n);
-        d[2 + n] = 0;
-        pending->primId = CAPC_SOCK_STENO_DATA_IND;
-        pending->length = static_cast<uint16_t>(n + 3);
-        pending->src = g_capcInfo.myTaskId;
-        posTxMsg(taskLocalId(), &pending, CAPC_SRC, __LINE__);
-    }
-    // This thread owns its connection's socket: forget it (unless a newer
-    // connection has replaced it) and close it, before the close is
-    // reported, so that whoever handles the report can tell the loss of the
-    // stenography program from the end of a replaced connection.
-    {
-        std::lock_guard<std::mutex> g(g_stenoLock);
-        if (g_capcInfo.stenoClientSocket == fd) g_capcInfo.stenoClientSocket = -1;
-        close(fd);
-    }
-    postIndication(CAPC_SOCK_STENO_CLOSE_IND, pending);
-    posLogPrint("STNO] Sock-Thread End\n");
-    g_capcInfo.linkThreads.fetch_sub(1);
-    return nullptr;
-}
-
-void* capcSocketServer(void* arg)
-{
-    pthread_setname_np(pthread_self(), "steno-listen");
-    const int port = static_cast<int>(reinterpret_cast<intptr_t>(arg));
-    CapcInfo& info = g_capcInfo;
-    if (info.stenoListenSocket <= 0) {
-        const int ls = capcSocketOpen(port);
-        if (ls < 0) return nullptr;
-        info.stenoListenSocket = ls;
-    }
-    const int ls = info.stenoListenSocket;
-    for (;;) {
-        const int c = accept(ls, nullptr, nullptr);
-        if (c < 0) {
-            if (errno == EBADF || errno == EINVAL || errno == ENOTSOCK) break;  // listener gone
-            if (errno != EINTR && errno != ECONNABORTED)
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));  // e.g. out of descriptors
-            continue;
-        }
-        {
-            // A new connection replaces the old one: shut the old socket down
-            // so its receive thread ends and closes it.
-            std::lock_guard<std::mutex> g(g_stenoLock);
-            const int old = info.stenoClientSocket;
-            if (old > 0) shutdown(old, SHUT_RDWR);
-            info.stenoClientSocket = c;
-        }
-        pthread_t t;
-        info.linkThreads.fetch_add(1);
-        if (startThread(capcSocketRxServer, reinterpret_cast<void*>(static_cast<intptr_t>(c)), &t) != 0) {
-            info.linkThreads.fetch_sub(1);
-            posLogPrint("UTHM_SOCKET] Err! capcSocketRxServer Task FAILURE\n");
-            std::lock_guard<std::mutex> g(g_stenoLock);
-            if (info.stenoClientSocket == c) info.stenoClientSocket = -1;
-            close(c);
-        }
-    }
-    return nullptr;
-}
-
 }  // namespace
+
+// ---- shared by both links' threads ----------------------------------------------
+
+uint16_t capcLinkTaskLocalId()
+{
+    uint16_t id = g_capcInfo.localTaskId;
+    return id != 0 ? id : static_cast<uint16_t>(CAPC_TASK_LOCAL_ID);
+}
+
+void capcLinkPostIndication(uint32_t prim, Stick* carrier)
+{
+    Stick* s = carrier != nullptr ? carrier : posAllocStick(1);
+    if (s == nullptr) {
+        logFatal(__LINE__);
+        posDown(POS_DOWN_APP);
+        return;
+    }
+    s->primId = prim;
+    s->length = 1;
+    s->data[0] = 0;
+    s->src = g_capcInfo.myTaskId;
+    s->dest = g_capcInfo.myTaskId;
+    if (posTxMsg(capcLinkTaskLocalId(), &s, CAPC_SRC, __LINE__) != 0 && s != nullptr)
+        posFreeStick(&s, CAPC_SRC, __LINE__);
+}
+
+int capcLinkStartThread(void* (*fn)(void*), void* arg, pthread_t* out)
+{
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) {
+        posLogPrint("Error!!! pthread_attr_init\n");
+        logFatal(__LINE__);
+        return -1;
+    }
+    if (pthread_attr_setstacksize(&attr, posStackBytes(CAPC_THREAD_STACK)) != 0)
+        posLogPrint("Error!!! pthread_attr_setstacksize\n");
+    if (pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) != 0) {
+        logFatal(__LINE__);
+        pthread_attr_destroy(&attr);
+        return -1;
+    }
+    pthread_t t;
+    int rc = pthread_create(&t, &attr, fn, arg);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        logFatal(__LINE__);
+        return -1;
+    }
+    if (out != nullptr) *out = t;
+    return 0;
+}
 
 // ---- server link ------------------------------------------------------------------
 
@@ -448,7 +342,7 @@ int capcSocketStart(const char* address, int port)
     }
     pthread_t t;
     info.linkThreads.fetch_add(1);
-    if (startThread(capcSocketRxServerClient, nullptr, &t) != 0) {
+    if (capcLinkStartThread(capcSocketRxServerClient, nullptr, &t) != 0) {
         info.linkThreads.fetch_sub(1);
         info.rxActive = 0;
         return -1;
@@ -549,60 +443,3 @@ int capcSocketSend(CapcLink* link, uint8_t* frame, int frameLen)
     return 0;
 }
 
-// ---- stenography link ----------------------------------------------------------------
-
-int capcSocketOpen(int port)
-{
-    posLogPrint("CAPT] capcSocketOpen (*:%d)\n", port);
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    if (s < 0) {
-        posLogPrint("Err(%d): can't open stream socket as Server\n", errno);
-        return -1;
-    }
-    int one = 1;
-    if (setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
-        close(s);
-        return -2;
-    }
-    linger lg{0, 0};
-    if (setsockopt(s, SOL_SOCKET, SO_LINGER, &lg, sizeof lg) != 0) {
-        close(s);
-        return -3;
-    }
-    // The stenography programs run on this workstation: loopback only.
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    if (bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-        posLogPrint("CAPT] bind(127.0.0.1:%d) failed: %s\n", port, std::strerror(errno));
-        close(s);
-        return -4;
-    }
-    if (listen(s, 5) != 0) {
-        close(s);
-        return -5;
-    }
-    socklen_t len = sizeof sa;
-    if (getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len) == 0)
-        g_capcInfo.stenoPort = ntohs(sa.sin_port);
-    return s;
-}
-
-int capcStenoConnected()
-{
-    std::lock_guard<std::mutex> g(g_stenoLock);
-    return g_capcInfo.stenoClientSocket > 0 ? 1 : 0;
-}
-
-int capcStenoServerStart(int port)
-{
-    g_capcInfo.stenoPort = static_cast<uint16_t>(port);
-    pthread_t t;
-    if (startThread(capcSocketServer, reinterpret_cast<void*>(static_cast<intptr_t>(port)), &t) != 0) {
-        posLogPrint("UTHM_SOCKET] Err! capcSocketServer Task FAILURE\n");
-        return -1;
-    }
-    g_capcInfo.stenoServerThread = t;
-    return 0;
-}
