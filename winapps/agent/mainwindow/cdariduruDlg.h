@@ -14,8 +14,8 @@
 #pragma once
 
 #include "concontext.h"
-#include "quillondialog.h"
-#include "settingsstore.h"
+#include "ground/quillondialog.h"
+#include "settings/settingsstore.h"
 
 #include <QByteArray>
 #include <QColor>

@@ -1,19 +1,19 @@
 // One call from the offer to its end: the dispatch of the server's messages,
 // ringing, the answer, the assignment, the voice set-up, the caption control
 // events, the release and the watchdogs.
-#include "cdariduruDlg.h"
+#include "mainwindow/cdariduruDlg.h"
 
 #include "capa.h"
-#include "ccolorstaticst.h"
-#include "colorbutton.h"
-#include "dlgconfig.h"
+#include "controls/ccolorstaticst.h"
+#include "controls/colorbutton.h"
+#include "dialogs/dlgconfig.h"
 #include "pos.h"
 #include "rtpagent.h"
 #include "sound/soundplayer.h"
-#include "typingbox.h"
-#include "userscreendisplay.h"
+#include "mainwindow/typingbox.h"
+#include "captions/userscreendisplay.h"
 #include "winsnd.h"
-#include "x11front.h"
+#include "mainwindow/x11front.h"
 
 #include <QApplication>
 #include <QPushButton>

@@ -1,12 +1,12 @@
 // The agent's commands during a call (reports, message requests, hold,
 // handover) and the notices of the system manager.
-#include "cdariduruDlg.h"
+#include "mainwindow/cdariduruDlg.h"
 
 #include "capa.h"
-#include "ccolorstaticst.h"
-#include "cdlgnoticebox.h"
-#include "colorbutton.h"
-#include "prompter.h"
+#include "controls/ccolorstaticst.h"
+#include "dialogs/cdlgnoticebox.h"
+#include "controls/colorbutton.h"
+#include "ground/prompter.h"
 #include "winsnd.h"
 
 #include <QPushButton>

@@ -2,19 +2,19 @@
 // field, re-login after the link comes back, keep-alive supervision, the
 // answers to LOGIN, LOGOUT and password changes, and the service state that
 // JOIN switches.
-#include "cdariduruDlg.h"
+#include "mainwindow/cdariduruDlg.h"
 
-#include "agentlinkops.h"
+#include "link/agentlinkops.h"
 #include "capa.h"
-#include "ccolorstaticst.h"
-#include "cdlglogin.h"
-#include "cdlgnoticebox.h"
-#include "earlylog.h"
+#include "controls/ccolorstaticst.h"
+#include "dialogs/cdlglogin.h"
+#include "dialogs/cdlgnoticebox.h"
+#include "ground/earlylog.h"
 #include "pos.h"
-#include "prompter.h"
+#include "ground/prompter.h"
 #include "sound/soundplayer.h"
-#include "upgradeopener.h"
-#include "userscreendisplay.h"
+#include "mainwindow/upgradeopener.h"
+#include "captions/userscreendisplay.h"
 #include "winsnd.h"
 
 #include <QPushButton>
