@@ -42,7 +42,8 @@ QTextCharFormat captionTextFormat(int faceIndex, int sizeIndex, uint32_t textBgr
     const CaptionFace face = captionFaceOf(name);
     QTextCharFormat format;
     format.setFontFamilies(QStringList{face.family});
-    // Fonts of the original platform are often missing here: fall back by kind.
+    // The stored face names are often not installed on a Linux desk: ask
+    // for the same kind of face (fixed width, serif) so the text keeps its look.
     if (face.family == QLatin1String("MS Gothic") || face.family == QLatin1String("SimSun"))
         format.setFontStyleHint(QFont::TypeWriter);
     else if (face.family.startsWith(QLatin1String("Palatino")) ||

@@ -46,8 +46,8 @@ void CColorListBox::SetCurSel(int index)
 
 int CColorListBox::lineHeight() const
 {
-    // The height of a menu check mark on the original platform: a little
-    // taller than the text.
+    // A line is the text's height with a little room above and below, and
+    // never lower than a menu check mark (16 px).
     return qMax(fontMetrics().height() + 4, 16);
 }
 
