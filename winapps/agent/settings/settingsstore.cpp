@@ -441,13 +441,10 @@ void applyServerReset(QString& ipsvr1, QString& ipsvr2, QString& ipsvr1log)
     }
 }
 
-StartupSettings loadStartupSettings(bool resolve)
+void readWindowSettings(StartupSettings& s)
 {
-    StartupSettings s;
-    s.systemType = readInt(kSettings, kSystemType, 0);
     s.autoTransmitSpace = readInt(kSettings, kAutoTransmitSpace, kDefAutoTransmitSpace);
     s.captionerType = readInt(kSettings, kCaptionerType, 0);
-    s.myPhoneNumber = cutText(readString(kSettings, kMyPhoneNumber, QString()), kWordMax);
     s.myRingTone = readInt(kSettings, kMyRingTone, kDefMyRingTone);
     s.autoHideFlag = readInt(kSettings, kAutoHideFlag, 0);
     s.beepUnstableFlag = readInt(kSettings, kBeepUnstableFlag, kDefBeepUnstableFlag);
@@ -455,6 +452,14 @@ StartupSettings loadStartupSettings(bool resolve)
     s.macNoVoice = cutText(readString(kSettings, kMacNoVoice, QString()), kWordMax);
     s.macMisuse = cutText(readString(kSettings, kMacMisuse, QString()), kWordMax);
     s.macAnswerCmd = cutText(readString(kSettings, kMacAnswerCmd, QString()), kWordMax);
+}
+
+StartupSettings loadStartupSettings(bool resolve)
+{
+    StartupSettings s;
+    s.systemType = readInt(kSettings, kSystemType, 0);
+    s.myPhoneNumber = cutText(readString(kSettings, kMyPhoneNumber, QString()), kWordMax);
+    readWindowSettings(s);
     s.ipsvr1 = cutText(readString(kSettings, kIPSVR1, defaultPrimaryHost()), kHostNameMax);
     s.ipsvr2 = cutText(readString(kSettings, kIPSVR2, defaultSecondaryHost()), kHostNameMax);
     s.locale = readInt(kSettings, kLocale, 0);

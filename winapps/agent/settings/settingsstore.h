@@ -173,6 +173,12 @@ struct StartupSettings {
 // (serverHost then stays empty unless the name is a dotted address).
 StartupSettings loadStartupSettings(bool resolve = true);
 
+// Reads into s the settings the configuration dialog changes and the main
+// window keeps copies of: the automatic transmit space count, the captioner
+// type, the ring tone, the hiding and beep flags and the four shortcut words
+// (cut to their fields). loadStartupSettings reads them this way too.
+void readWindowSettings(StartupSettings& s);
+
 // The two server-reset rules alone: each of IPSVR1, IPSVR2 and IPSVR1LOG
 // holding a dotted address is replaced by its default host name and written
 // back. The values are updated in place.
