@@ -352,7 +352,7 @@ void CDlgLogin::OnLogin()
     if (conIsPublished() && linkTryHook_)
         linkTryHook_();
     ops.socketStart(c.serverHost, serverPort(c.systemType));
-    c.loginState = 1;
+    c.loginState = LOGIN_STATE_PENDING;
     QuillonDialog::accept();
 }
 

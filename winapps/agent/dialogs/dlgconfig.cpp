@@ -388,7 +388,7 @@ void DlgConfig::OnInitDialog()
     beepBox_->setChecked(beepUnstable_ != 0);
     reportBox_->setChecked(report_ && report_->flag());
     // 5. The password change needs a login.
-    const bool loggedIn = c.loginState != 0;
+    const bool loggedIn = c.loginState != LOGIN_STATE_NONE;
     currentPwEdit_->setEnabled(loggedIn);
     newPwEdit_->setEnabled(loggedIn);
     confirmPwEdit_->setEnabled(loggedIn);

@@ -172,7 +172,7 @@ void CDarIduruDlg::ReleaseAllState()
         c.ringing = 0;
         c.captioning = 0;
         c.callState = STATE_IDLE;
-        capcSetCaState(0);
+        capcSetCaState(CA_STATE_IDLE);
 
         stopWindowTimer(TIMER_BRING_FRONT);
 
@@ -187,7 +187,7 @@ void CDarIduruDlg::ReleaseAllState()
         c.ProcCnt = 0;
         c.FailCnt = 0;
         c.textStarted = 0;
-        c.handoverState = 0;
+        c.handoverState = HO_STATE_NONE;
         c.rxFromSteno = 0;
         c.discardFromSteno = 0;
         c.txToSvr = 0;

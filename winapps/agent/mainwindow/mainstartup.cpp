@@ -439,7 +439,7 @@ void CDarIduruDlg::OnCaptionScreen()
 
 void CDarIduruDlg::OnTS3()
 {
-    capcSetCaState(4);
+    capcSetCaState(CA_STATE_IN_SERVICE);
 }
 
 void CDarIduruDlg::OnExit()
@@ -454,9 +454,9 @@ void CDarIduruDlg::OnExit()
         return;
     if (!prompter().askYesNo(this, QStringLiteral("EXIT: Are you sure?")))
         return;
-    if (c.loginState != 0)
+    if (c.loginState != LOGIN_STATE_NONE)
         soundPlayer().play(QStringLiteral("goodbye.wav"), SoundMode::Async);
-    if (c.handoverState == 4)
+    if (c.handoverState == HO_STATE_READY)
         capcTxHoEvent(5, 1);
     if (c.callState == STATE_IN_SERVICE) {
         SendCallReport();
