@@ -71,15 +71,16 @@ CDarIduruDlg::RuntimeStarter& runtimeStarter()
 }
 
 // The start-up thread: runtime node 99 with every terminal log switch on, the
-// tasks "CAPA" and "RTP", then the remote console, which releases the tasks
+// tasks "CAPA" and "RTP" (made by their modules' own creation functions, as
+// the tests make them), then the remote console, which releases the tasks
 // and never returns.
 void* startupThread(void*)
 {
     posInit(99);
     posLogOn(1);
+    capcCreateTask();
     int err = 0;
-    posCreateTask(capcTask, "CAPA", 76, 100, 65535, 500, 50000, &err);
-    posCreateTask(rtpTaskMain, "RTP", 83, 100, 65535, 500, 50000, &err);
+    rtpCreateTask(&err);
     char nodeName[16];
     std::snprintf(nodeName, sizeof nodeName, "QLAG%02d", 99);
     posStartConsole(nodeName, nullptr, 0, 1);
