@@ -102,176 +102,24 @@ DlgConfig::DlgConfig(UserScreenDisplay* captionScreen, CaptionReportLink* report
     setTemplateId(IDD);
     setWindowTitle(QStringLiteral("QuillonAgent Configuration"));
 
-    // ---- stenography software ----
-    auto* stenoGroup = new QGroupBox(QStringLiteral("Stenography Software"), this);
-    stenoList_ = new QComboBox(stenoGroup);
-    stenoList_->setAccessibleName(QStringLiteral("Stenography software"));
-    stenoList_->addItems(stenoListOrder());
-    auto* tcpPort = new QLabel(QStringLiteral("TCP Port: 3321"), stenoGroup);
-    static const char* const radioTexts[6] = {"Eclipse",  "ProCAT",   "CaseCATalyst",
-                                              "DigitCAT", "AccuCAP",  "StenoCAT"};
-    static const int radioIds[6] = {IDC_RADIO_ECLIPSE,  IDC_RADIO_PROCAT,  IDC_RADIO_CASECAT,
-                                    IDC_RADIO_DIGITCAT, IDC_RADIO_ACCUCAP, IDC_RADIO_STENOCAT};
-    auto* radioGroup = new QButtonGroup(this);
-    for (int i = 0; i < 6; ++i) {
-        radios_[i] = new QRadioButton(QString::fromLatin1(radioTexts[i]), stenoGroup);
-        radios_[i]->hide();
-        radioGroup->addButton(radios_[i], i);
-        registerControl(radioIds[i], radios_[i]);
-    }
-    auto* stenoLayout = new QVBoxLayout(stenoGroup);
-    stenoLayout->addWidget(stenoList_);
-    stenoLayout->addWidget(tcpPort);
-    for (QRadioButton* r : radios_)
-        stenoLayout->addWidget(r);
-
-    // ---- ring tone ----
-    auto* ringGroup = new QGroupBox(QStringLiteral("Ring Tone Volume"), this);
-    ringVolume_ = new QSlider(Qt::Horizontal, ringGroup);
-    ringVolume_->setAccessibleName(QStringLiteral("Ring tone volume"));
-    ringVolume_->setRange(0, kRingToneMax);
-    ringVolume_->setTickPosition(QSlider::TicksBelow);
-    ringVolume_->setTickInterval(1);
-    ringVolume_->setSingleStep(1);
-    ringVolume_->setPageStep(1);
-    auto* ringMin = new QLabel(QStringLiteral("Min."), ringGroup);
-    auto* ringMax = new QLabel(QStringLiteral("Max."), ringGroup);
-    auto* preview = new QPushButton(QStringLiteral("Preview"), ringGroup);
-    preview->setAutoDefault(false);
-    auto* ringLayout = new QHBoxLayout(ringGroup);
-    ringLayout->addWidget(ringMin);
-    ringLayout->addWidget(ringVolume_, 1);
-    ringLayout->addWidget(ringMax);
-    ringLayout->addSpacing(8);
-    ringLayout->addWidget(preview);
-
-    // ---- shortcut words ----
-    auto* wordGroup = new QGroupBox(QStringLiteral("Shortcut word of button"), this);
-    macAnswerEdit_ = new QLineEdit(wordGroup);
-    macNoiseEdit_ = new QLineEdit(wordGroup);
-    macNoVoiceEdit_ = new QLineEdit(wordGroup);
-    macMisuseEdit_ = new QLineEdit(wordGroup);
-    for (QLineEdit* e : {macAnswerEdit_, macNoiseEdit_, macNoVoiceEdit_, macMisuseEdit_})
-        e->setMaxLength(kWordMax);
-    macAnswerEdit_->setAccessibleName(QStringLiteral("Shortcut word of the Answer button"));
-    macNoiseEdit_->setAccessibleName(QStringLiteral("Shortcut word of the Noise button"));
-    macNoVoiceEdit_->setAccessibleName(QStringLiteral("Shortcut word of the NoVoice button"));
-    macMisuseEdit_->setAccessibleName(QStringLiteral("Shortcut word of the Misuse button"));
-    macNoiseEdit_->hide();
-    macNoVoiceEdit_->hide();
-    macMisuseEdit_->hide();
-    auto* wordLayout = new QGridLayout(wordGroup);
-    wordLayout->addWidget(new QLabel(QStringLiteral("'Answer' button :"), wordGroup), 0, 0);
-    wordLayout->addWidget(macAnswerEdit_, 0, 1);
-    wordLayout->addWidget(macNoiseEdit_, 1, 1);
-    wordLayout->addWidget(macNoVoiceEdit_, 2, 1);
-    wordLayout->addWidget(macMisuseEdit_, 3, 1);
-    wordLayout->setColumnStretch(1, 1);
-
-    // ---- caption screen ----
-    auto* screenGroup = new QGroupBox(QStringLiteral("Configure of caption screen"), this);
-    auto* setFont = new QPushButton(QStringLiteral("Set Font/ Color.."), screenGroup);
-    setFont->setAutoDefault(false);
-    auto* screenLayout = new QHBoxLayout(screenGroup);
-    screenLayout->addWidget(setFont);
-    screenLayout->addStretch(1);
-
-    // ---- automatic transmit ----
-    auto* spaceGroup =
-        new QGroupBox(QStringLiteral("Automatic transmit space count(Hand write Only)"), this);
-    transmitSpaces_ = new QLineEdit(spaceGroup);
-    // Digits only; ten digits reach the largest count the store can hold.
-    transmitSpaces_->setValidator(
-        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,10}")),
-                                        transmitSpaces_));
-    transmitSpaces_->setMaxLength(10);
-    transmitSpaces_->setFixedWidth(70);
-    transmitSpaces_->setAccessibleName(QStringLiteral("Automatic transmit space count"));
-    auto* spaceLayout = new QHBoxLayout(spaceGroup);
-    spaceLayout->addWidget(new QLabel(QStringLiteral("Transmit every"), spaceGroup));
-    spaceLayout->addWidget(transmitSpaces_);
-    spaceLayout->addWidget(new QLabel(QStringLiteral("spaces."), spaceGroup));
-    spaceLayout->addStretch(1);
-
-    // ---- etc. ----
-    auto* etcGroup = new QGroupBox(QStringLiteral("Etc."), this);
-    autoHideBox_ =
-        new QCheckBox(QStringLiteral("Hide the window automatically during a service"), etcGroup);
-    beepBox_ = new QCheckBox(QStringLiteral("Beep when the network is unstable"), etcGroup);
-    reportBox_ = new QCheckBox(QStringLiteral("Report Caption Text (For Test Only)"), etcGroup);
-    autoAnswerMark_ = new NotifyStatic(QStringLiteral(" "), etcGroup);
-    autoAnswerMark_->setFixedSize(8, 8);
-    autoAnswerMark_->setAlignment(Qt::AlignCenter);
-    QFont small = autoAnswerMark_->font();
-    small.setPixelSize(7);
-    autoAnswerMark_->setFont(small);
-    auto* etcLayout = new QGridLayout(etcGroup);
-    etcLayout->addWidget(autoHideBox_, 0, 0);
-    etcLayout->addWidget(beepBox_, 1, 0);
-    etcLayout->addWidget(reportBox_, 2, 0);
-    etcLayout->addWidget(autoAnswerMark_, 2, 1, Qt::AlignRight | Qt::AlignBottom);
-    etcLayout->setColumnStretch(0, 1);
-
-    // ---- password change (hidden in this layout) ----
-    auto* pwGroup = new QGroupBox(QStringLiteral("Change your password"), this);
-    currentPwEdit_ = new QLineEdit(pwGroup);
-    newPwEdit_ = new QLineEdit(pwGroup);
-    confirmPwEdit_ = new QLineEdit(pwGroup);
-    for (QLineEdit* e : {currentPwEdit_, newPwEdit_, confirmPwEdit_}) {
-        e->setMaxLength(kWordMax);
-        e->setEchoMode(QLineEdit::Password);
-    }
-    currentPwEdit_->setAccessibleName(QStringLiteral("Current Password"));
-    newPwEdit_->setAccessibleName(QStringLiteral("New Password"));
-    confirmPwEdit_->setAccessibleName(QStringLiteral("Confirm New Password"));
-    auto* change = new QPushButton(QStringLiteral("Change"), pwGroup);
-    auto* clear = new QPushButton(QStringLiteral("Clear/Cancel"), pwGroup);
-    change->setAutoDefault(false);
-    clear->setAutoDefault(false);
-    auto* pwLayout = new QGridLayout(pwGroup);
-    pwLayout->addWidget(new QLabel(QStringLiteral("Current Password"), pwGroup), 0, 0);
-    pwLayout->addWidget(currentPwEdit_, 0, 1);
-    pwLayout->addWidget(new QLabel(QStringLiteral("New Password"), pwGroup), 1, 0);
-    pwLayout->addWidget(newPwEdit_, 1, 1);
-    pwLayout->addWidget(new QLabel(QStringLiteral("Confirm New Password"), pwGroup), 2, 0);
-    pwLayout->addWidget(confirmPwEdit_, 2, 1);
-    pwLayout->addWidget(new QLabel(QStringLiteral("Note) Please enter 6 ~ 19 characters"), pwGroup),
-                        3, 0, 1, 2);
-    auto* pwButtons = new QHBoxLayout;
-    pwButtons->addStretch(1);
-    pwButtons->addWidget(change);
-    pwButtons->addWidget(clear);
-    pwLayout->addLayout(pwButtons, 4, 0, 1, 2);
-    pwGroup->hide();
+    // The groups in the order of the template (also the order of the Tab key).
+    QGroupBox* stenoGroup = buildStenoGroup();
+    QGroupBox* ringGroup = buildRingGroup();
+    QGroupBox* wordGroup = buildWordGroup();
+    QGroupBox* screenGroup = buildScreenGroup();
+    QGroupBox* spaceGroup = buildSpaceGroup();
+    QGroupBox* etcGroup = buildEtcGroup();
+    QGroupBox* pwGroup = buildPasswordGroup();
 
     // ---- OK / CANCEL ----
     auto* ok = new QPushButton(QStringLiteral("OK"), this);
     auto* cancel = new QPushButton(QStringLiteral("CANCEL"), this);
     ok->setDefault(true);
     cancel->setAutoDefault(false);
-
-    registerControl(IDC_STENO_LIST, stenoList_);
-    registerControl(IDC_RING_VOLUME, ringVolume_);
-    registerControl(IDC_RING_MIN, ringMin);
-    registerControl(IDC_RING_MAX, ringMax);
-    registerControl(IDC_PREVIEW, preview);
-    registerControl(IDC_MAC_ANSWER, macAnswerEdit_);
-    registerControl(IDC_MAC_NOISE, macNoiseEdit_);
-    registerControl(IDC_MAC_NO_VOICE, macNoVoiceEdit_);
-    registerControl(IDC_MAC_MISUSE, macMisuseEdit_);
-    registerControl(IDC_SET_FONT, setFont);
-    registerControl(IDC_TRANSMIT_SPACES, transmitSpaces_);
-    registerControl(IDC_AUTO_HIDE, autoHideBox_);
-    registerControl(IDC_BEEP_UNSTABLE, beepBox_);
-    registerControl(IDC_REPORT_CAPTION, reportBox_);
-    registerControl(IDC_AUTO_ANSWER_MARK, autoAnswerMark_);
-    registerControl(IDC_CURRENT_PASSWORD, currentPwEdit_);
-    registerControl(IDC_NEW_PASSWORD, newPwEdit_);
-    registerControl(IDC_CONFIRM_PASSWORD, confirmPwEdit_);
-    registerControl(IDC_CHANGE_PASSWORD, change);
-    registerControl(IDC_CLEAR_PASSWORD, clear);
     registerControl(1, ok);
     registerControl(2, cancel);
+    connect(ok, &QPushButton::clicked, this, &DlgConfig::accept);
+    connect(cancel, &QPushButton::clicked, this, &DlgConfig::reject);
 
     auto* left = new QVBoxLayout;
     left->addWidget(stenoGroup);
@@ -295,23 +143,6 @@ DlgConfig::DlgConfig(UserScreenDisplay* captionScreen, CaptionReportLink* report
     layout->addWidget(pwGroup);
     layout->addLayout(buttons);
 
-    // A choice the user makes (also the entry already shown); selecting an
-    // entry from the code does not change the captioner type.
-    connect(stenoList_, &QComboBox::activated, this, &DlgConfig::OnStenoListChosen);
-    connect(autoHideBox_, &QCheckBox::clicked, this,
-            [this](bool checked) { autoHide_ = checked ? 1 : 0; });
-    connect(beepBox_, &QCheckBox::clicked, this,
-            [this](bool checked) { beepUnstable_ = checked ? 1 : 0; });
-    connect(radioGroup, &QButtonGroup::idClicked, this, [this](int id) { radioIndex_ = id; });
-    connect(preview, &QPushButton::clicked, this, &DlgConfig::OnPreview);
-    connect(autoAnswerMark_, &NotifyStatic::doubleClicked, this, &DlgConfig::OnAutoAnswerMark);
-    connect(setFont, &QPushButton::clicked, this, &DlgConfig::OnSetFont);
-    connect(reportBox_, &QCheckBox::clicked, this, &DlgConfig::OnReportCaption);
-    connect(change, &QPushButton::clicked, this, &DlgConfig::OnChangePassword);
-    connect(clear, &QPushButton::clicked, this, &DlgConfig::OnClearPassword);
-    connect(ok, &QPushButton::clicked, this, &DlgConfig::accept);
-    connect(cancel, &QPushButton::clicked, this, &DlgConfig::reject);
-
     // Construction: the members from the store. Words are cut to their
     // fields; the captioner type goes to the console for LOGIN.
     readIntegers();
@@ -321,6 +152,215 @@ DlgConfig::DlgConfig(UserScreenDisplay* captionScreen, CaptionReportLink* report
     macAnswer_ = cutText(readString(kSettings, kMacAnswerCmd, QString()), kWordMax);
     conContext().captionerType = captionerType_;
     radios_[radioIndex_]->setChecked(true);
+}
+
+// ---- the group boxes: each builds its controls, registers them by id and
+// connects them ----------------------------------------------------------------------------
+
+QGroupBox* DlgConfig::buildStenoGroup()
+{
+    auto* group = new QGroupBox(QStringLiteral("Stenography Software"), this);
+    stenoList_ = new QComboBox(group);
+    stenoList_->setAccessibleName(QStringLiteral("Stenography software"));
+    stenoList_->addItems(stenoListOrder());
+    auto* tcpPort = new QLabel(QStringLiteral("TCP Port: 3321"), group);
+    static const char* const radioTexts[6] = {"Eclipse",  "ProCAT",   "CaseCATalyst",
+                                              "DigitCAT", "AccuCAP",  "StenoCAT"};
+    static const int radioIds[6] = {IDC_RADIO_ECLIPSE,  IDC_RADIO_PROCAT,  IDC_RADIO_CASECAT,
+                                    IDC_RADIO_DIGITCAT, IDC_RADIO_ACCUCAP, IDC_RADIO_STENOCAT};
+    auto* radioGroup = new QButtonGroup(this);
+    for (int i = 0; i < 6; ++i) {
+        radios_[i] = new QRadioButton(QString::fromLatin1(radioTexts[i]), group);
+        radios_[i]->hide();
+        radioGroup->addButton(radios_[i], i);
+        registerControl(radioIds[i], radios_[i]);
+    }
+    auto* layout = new QVBoxLayout(group);
+    layout->addWidget(stenoList_);
+    layout->addWidget(tcpPort);
+    for (QRadioButton* r : radios_)
+        layout->addWidget(r);
+
+    registerControl(IDC_STENO_LIST, stenoList_);
+    // A choice the user makes (also the entry already shown); selecting an
+    // entry from the code does not change the captioner type.
+    connect(stenoList_, &QComboBox::activated, this, &DlgConfig::OnStenoListChosen);
+    connect(radioGroup, &QButtonGroup::idClicked, this, [this](int id) { radioIndex_ = id; });
+    return group;
+}
+
+QGroupBox* DlgConfig::buildRingGroup()
+{
+    auto* group = new QGroupBox(QStringLiteral("Ring Tone Volume"), this);
+    ringVolume_ = new QSlider(Qt::Horizontal, group);
+    ringVolume_->setAccessibleName(QStringLiteral("Ring tone volume"));
+    ringVolume_->setRange(0, kRingToneMax);
+    ringVolume_->setTickPosition(QSlider::TicksBelow);
+    ringVolume_->setTickInterval(1);
+    ringVolume_->setSingleStep(1);
+    ringVolume_->setPageStep(1);
+    auto* ringMin = new QLabel(QStringLiteral("Min."), group);
+    auto* ringMax = new QLabel(QStringLiteral("Max."), group);
+    auto* preview = new QPushButton(QStringLiteral("Preview"), group);
+    preview->setAutoDefault(false);
+    auto* layout = new QHBoxLayout(group);
+    layout->addWidget(ringMin);
+    layout->addWidget(ringVolume_, 1);
+    layout->addWidget(ringMax);
+    layout->addSpacing(8);
+    layout->addWidget(preview);
+
+    registerControl(IDC_RING_VOLUME, ringVolume_);
+    registerControl(IDC_RING_MIN, ringMin);
+    registerControl(IDC_RING_MAX, ringMax);
+    registerControl(IDC_PREVIEW, preview);
+    connect(preview, &QPushButton::clicked, this, &DlgConfig::OnPreview);
+    return group;
+}
+
+QGroupBox* DlgConfig::buildWordGroup()
+{
+    auto* group = new QGroupBox(QStringLiteral("Shortcut word of button"), this);
+    macAnswerEdit_ = new QLineEdit(group);
+    macNoiseEdit_ = new QLineEdit(group);
+    macNoVoiceEdit_ = new QLineEdit(group);
+    macMisuseEdit_ = new QLineEdit(group);
+    for (QLineEdit* e : {macAnswerEdit_, macNoiseEdit_, macNoVoiceEdit_, macMisuseEdit_})
+        e->setMaxLength(kWordMax);
+    macAnswerEdit_->setAccessibleName(QStringLiteral("Shortcut word of the Answer button"));
+    macNoiseEdit_->setAccessibleName(QStringLiteral("Shortcut word of the Noise button"));
+    macNoVoiceEdit_->setAccessibleName(QStringLiteral("Shortcut word of the NoVoice button"));
+    macMisuseEdit_->setAccessibleName(QStringLiteral("Shortcut word of the Misuse button"));
+    macNoiseEdit_->hide();
+    macNoVoiceEdit_->hide();
+    macMisuseEdit_->hide();
+    auto* layout = new QGridLayout(group);
+    layout->addWidget(new QLabel(QStringLiteral("'Answer' button :"), group), 0, 0);
+    layout->addWidget(macAnswerEdit_, 0, 1);
+    layout->addWidget(macNoiseEdit_, 1, 1);
+    layout->addWidget(macNoVoiceEdit_, 2, 1);
+    layout->addWidget(macMisuseEdit_, 3, 1);
+    layout->setColumnStretch(1, 1);
+
+    registerControl(IDC_MAC_ANSWER, macAnswerEdit_);
+    registerControl(IDC_MAC_NOISE, macNoiseEdit_);
+    registerControl(IDC_MAC_NO_VOICE, macNoVoiceEdit_);
+    registerControl(IDC_MAC_MISUSE, macMisuseEdit_);
+    return group;
+}
+
+QGroupBox* DlgConfig::buildScreenGroup()
+{
+    auto* group = new QGroupBox(QStringLiteral("Configure of caption screen"), this);
+    auto* setFont = new QPushButton(QStringLiteral("Set Font/ Color.."), group);
+    setFont->setAutoDefault(false);
+    auto* layout = new QHBoxLayout(group);
+    layout->addWidget(setFont);
+    layout->addStretch(1);
+
+    registerControl(IDC_SET_FONT, setFont);
+    connect(setFont, &QPushButton::clicked, this, &DlgConfig::OnSetFont);
+    return group;
+}
+
+QGroupBox* DlgConfig::buildSpaceGroup()
+{
+    auto* group =
+        new QGroupBox(QStringLiteral("Automatic transmit space count(Hand write Only)"), this);
+    transmitSpaces_ = new QLineEdit(group);
+    // Digits only; ten digits reach the largest count the store can hold.
+    transmitSpaces_->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,10}")),
+                                        transmitSpaces_));
+    transmitSpaces_->setMaxLength(10);
+    transmitSpaces_->setFixedWidth(70);
+    transmitSpaces_->setAccessibleName(QStringLiteral("Automatic transmit space count"));
+    auto* layout = new QHBoxLayout(group);
+    layout->addWidget(new QLabel(QStringLiteral("Transmit every"), group));
+    layout->addWidget(transmitSpaces_);
+    layout->addWidget(new QLabel(QStringLiteral("spaces."), group));
+    layout->addStretch(1);
+
+    registerControl(IDC_TRANSMIT_SPACES, transmitSpaces_);
+    return group;
+}
+
+QGroupBox* DlgConfig::buildEtcGroup()
+{
+    auto* group = new QGroupBox(QStringLiteral("Etc."), this);
+    autoHideBox_ =
+        new QCheckBox(QStringLiteral("Hide the window automatically during a service"), group);
+    beepBox_ = new QCheckBox(QStringLiteral("Beep when the network is unstable"), group);
+    reportBox_ = new QCheckBox(QStringLiteral("Report Caption Text (For Test Only)"), group);
+    autoAnswerMark_ = new NotifyStatic(QStringLiteral(" "), group);
+    autoAnswerMark_->setFixedSize(8, 8);
+    autoAnswerMark_->setAlignment(Qt::AlignCenter);
+    QFont small = autoAnswerMark_->font();
+    small.setPixelSize(7);
+    autoAnswerMark_->setFont(small);
+    auto* layout = new QGridLayout(group);
+    layout->addWidget(autoHideBox_, 0, 0);
+    layout->addWidget(beepBox_, 1, 0);
+    layout->addWidget(reportBox_, 2, 0);
+    layout->addWidget(autoAnswerMark_, 2, 1, Qt::AlignRight | Qt::AlignBottom);
+    layout->setColumnStretch(0, 1);
+
+    registerControl(IDC_AUTO_HIDE, autoHideBox_);
+    registerControl(IDC_BEEP_UNSTABLE, beepBox_);
+    registerControl(IDC_REPORT_CAPTION, reportBox_);
+    registerControl(IDC_AUTO_ANSWER_MARK, autoAnswerMark_);
+    connect(autoHideBox_, &QCheckBox::clicked, this,
+            [this](bool checked) { autoHide_ = checked ? 1 : 0; });
+    connect(beepBox_, &QCheckBox::clicked, this,
+            [this](bool checked) { beepUnstable_ = checked ? 1 : 0; });
+    connect(autoAnswerMark_, &NotifyStatic::doubleClicked, this, &DlgConfig::OnAutoAnswerMark);
+    connect(reportBox_, &QCheckBox::clicked, this, &DlgConfig::OnReportCaption);
+    return group;
+}
+
+// The password change: built and hidden in this layout; its controls keep
+// their ids and handlers.
+QGroupBox* DlgConfig::buildPasswordGroup()
+{
+    auto* group = new QGroupBox(QStringLiteral("Change your password"), this);
+    currentPwEdit_ = new QLineEdit(group);
+    newPwEdit_ = new QLineEdit(group);
+    confirmPwEdit_ = new QLineEdit(group);
+    for (QLineEdit* e : {currentPwEdit_, newPwEdit_, confirmPwEdit_}) {
+        e->setMaxLength(kWordMax);
+        e->setEchoMode(QLineEdit::Password);
+    }
+    currentPwEdit_->setAccessibleName(QStringLiteral("Current Password"));
+    newPwEdit_->setAccessibleName(QStringLiteral("New Password"));
+    confirmPwEdit_->setAccessibleName(QStringLiteral("Confirm New Password"));
+    auto* change = new QPushButton(QStringLiteral("Change"), group);
+    auto* clear = new QPushButton(QStringLiteral("Clear/Cancel"), group);
+    change->setAutoDefault(false);
+    clear->setAutoDefault(false);
+    auto* layout = new QGridLayout(group);
+    layout->addWidget(new QLabel(QStringLiteral("Current Password"), group), 0, 0);
+    layout->addWidget(currentPwEdit_, 0, 1);
+    layout->addWidget(new QLabel(QStringLiteral("New Password"), group), 1, 0);
+    layout->addWidget(newPwEdit_, 1, 1);
+    layout->addWidget(new QLabel(QStringLiteral("Confirm New Password"), group), 2, 0);
+    layout->addWidget(confirmPwEdit_, 2, 1);
+    layout->addWidget(new QLabel(QStringLiteral("Note) Please enter 6 ~ 19 characters"), group),
+                      3, 0, 1, 2);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(change);
+    buttons->addWidget(clear);
+    layout->addLayout(buttons, 4, 0, 1, 2);
+    group->hide();
+
+    registerControl(IDC_CURRENT_PASSWORD, currentPwEdit_);
+    registerControl(IDC_NEW_PASSWORD, newPwEdit_);
+    registerControl(IDC_CONFIRM_PASSWORD, confirmPwEdit_);
+    registerControl(IDC_CHANGE_PASSWORD, change);
+    registerControl(IDC_CLEAR_PASSWORD, clear);
+    connect(change, &QPushButton::clicked, this, &DlgConfig::OnChangePassword);
+    connect(clear, &QPushButton::clicked, this, &DlgConfig::OnClearPassword);
+    return group;
 }
 
 void DlgConfig::readIntegers()

@@ -15,6 +15,7 @@ class CaptionReportLink;
 class CFontConfig;
 class NotifyStatic;
 class QCheckBox;
+class QGroupBox;
 class QComboBox;
 class QLineEdit;
 class QRadioButton;
@@ -118,6 +119,16 @@ public slots:
     void reject() override;
 
 private:
+    // One builder per group box of the window: each makes its controls,
+    // registers them by id, connects them and returns the box.
+    QGroupBox* buildStenoGroup();
+    QGroupBox* buildRingGroup();
+    QGroupBox* buildWordGroup();
+    QGroupBox* buildScreenGroup();
+    QGroupBox* buildSpaceGroup();
+    QGroupBox* buildEtcGroup();
+    QGroupBox* buildPasswordGroup();
+
     void readIntegers();
     void takeTextFields();
     void fillTextFields();
