@@ -31,14 +31,14 @@
 #include <QThread>
 #include <QTimer>
 
-#include "agentlinkops_product.h"
+#include "link/agentlinkops_product.h"
 #include "capa.h"
-#include "cdariduruDlg.h"
-#include "cdlglogin.h"
+#include "mainwindow/cdariduruDlg.h"
+#include "dialogs/cdlglogin.h"
 #include "pos.h"
 #include "posinternal.h"
 #include "rtpagent.h"
-#include "settingsstore.h"
+#include "settings/settingsstore.h"
 #include "svcsim.h"
 
 namespace {

@@ -8,7 +8,7 @@
 //
 // Input: pieces, each a length byte and that many bytes (as many as remain);
 // the length 255 clears the screen instead.
-#include "captionbytes.h"
+#include "captions/captionbytes.h"
 
 #include <QList>
 

@@ -8,10 +8,10 @@
 // Values Qt writes as "@Variant(...)" (any stored type) are read too: a value
 // that is not a number or text reads as its default, and a file whose
 // decoding throws is set aside by the store (removed here after each input).
-#include "captionformat.h"
+#include "captions/captionformat.h"
 #include "concontext.h"
-#include "consolesettings.h"
-#include "settingsstore.h"
+#include "settings/consolesettings.h"
+#include "settings/settingsstore.h"
 
 #include <QDir>
 #include <QGuiApplication>

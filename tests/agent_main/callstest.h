@@ -5,11 +5,11 @@
 // simulator sent, the log lines, and a stenography program on loopback.
 #pragma once
 
-#include "ccolorstaticst.h"
-#include "colorbutton.h"
-#include "dlgprogress.h"
+#include "controls/ccolorstaticst.h"
+#include "controls/colorbutton.h"
+#include "dialogs/dlgprogress.h"
 #include "mainwindowtest.h"
-#include "userscreendisplay.h"
+#include "captions/userscreendisplay.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -4,15 +4,15 @@
 // sound player, and the real main window logged in through its login dialog.
 #pragma once
 
-#include "agentlinkops_product.h"
+#include "link/agentlinkops_product.h"
 #include "capa.h"
-#include "cdariduruDlg.h"
-#include "cdlglogin.h"
-#include "consoleevent.h"
+#include "mainwindow/cdariduruDlg.h"
+#include "dialogs/cdlglogin.h"
+#include "ground/consoleevent.h"
 #include "pos.h"
 #include "posinternal.h"
 #include "rtpagent.h"
-#include "scriptedprompter.h"
+#include "testkit/scriptedprompter.h"
 #include "sound/soundplayer.h"
 #include "svcsim.h"
 #include "windowtest.h"

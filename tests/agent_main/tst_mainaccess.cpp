@@ -6,11 +6,11 @@
 // ringing call, and the window keeps its width and fits its screen.
 #include "callstest.h"
 
-#include "cdlgnoticebox.h"
-#include "cdlgserverconfig.h"
-#include "ccolorlistbox.h"
-#include "cfontconfig.h"
-#include "dlgconfig.h"
+#include "dialogs/cdlgnoticebox.h"
+#include "dialogs/cdlgserverconfig.h"
+#include "controls/ccolorlistbox.h"
+#include "dialogs/cfontconfig.h"
+#include "dialogs/dlgconfig.h"
 
 #include <QAccessible>
 #include <QComboBox>

@@ -2,14 +2,14 @@
 // report buttons and their notifications, the hold toggle, the handover for
 // the requesting and the receiving agent, HO_EVENT's indicator, and the
 // notices of the system manager.
-#include "captionreportlink.h"
-#include "ccolorlistbox.h"
-#include "ccolorstaticst.h"
-#include "cdlgnoticebox.h"
-#include "colorbutton.h"
-#include "dlgconfig.h"
+#include "captions/captionreportlink.h"
+#include "controls/ccolorlistbox.h"
+#include "controls/ccolorstaticst.h"
+#include "dialogs/cdlgnoticebox.h"
+#include "controls/colorbutton.h"
+#include "dialogs/dlgconfig.h"
 #include "mainwindowtest.h"
-#include "typingbox.h"
+#include "mainwindow/typingbox.h"
 
 #include <QCheckBox>
 #include <QSignalSpy>

@@ -2,11 +2,11 @@
 // simulator: the control table, LOGIN and its answers, keep-alive
 // supervision, reconnection with rejoin, the service lock and Exit.
 #include "callstest.h"
-#include "ccolorstaticst.h"
-#include "colorbutton.h"
-#include "dlgconfig.h"
+#include "controls/ccolorstaticst.h"
+#include "controls/colorbutton.h"
+#include "dialogs/dlgconfig.h"
 #include "mainwindowtest.h"
-#include "upgradeopener.h"
+#include "mainwindow/upgradeopener.h"
 
 #include <QDir>
 #include <QProcess>

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "audiofixture.h"
-#include "soundplayer.h"
+#include "sound/soundplayer.h"
 
 namespace {
 

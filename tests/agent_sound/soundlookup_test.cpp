@@ -7,7 +7,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include "soundplayer.h"
+#include "sound/soundplayer.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "audiofixture.h"
-#include "soundplayer.h"
+#include "sound/soundplayer.h"
 #include "wavedev.h"
 
 namespace {

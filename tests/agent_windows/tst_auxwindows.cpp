@@ -1,11 +1,11 @@
 // Notice box, caption screen, font configuration and progress popup.
-#include "captionformat.h"
-#include "ccolorlistbox.h"
-#include "cdlgnoticebox.h"
-#include "cfontconfig.h"
-#include "dlgprogress.h"
-#include "qcolors.h"
-#include "userscreendisplay.h"
+#include "captions/captionformat.h"
+#include "controls/ccolorlistbox.h"
+#include "dialogs/cdlgnoticebox.h"
+#include "dialogs/cfontconfig.h"
+#include "dialogs/dlgprogress.h"
+#include "ground/qcolors.h"
+#include "captions/userscreendisplay.h"
 #include "windowtest.h"
 
 #include <QComboBox>

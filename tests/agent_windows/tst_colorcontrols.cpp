@@ -1,9 +1,9 @@
 // The colour list and the blinking colour field.
-#include "ccolorlistbox.h"
-#include "ccolorstaticst.h"
-#include "consoleevent.h"
-#include "qcolors.h"
-#include "quillondialog.h"
+#include "controls/ccolorlistbox.h"
+#include "controls/ccolorstaticst.h"
+#include "ground/consoleevent.h"
+#include "ground/qcolors.h"
+#include "ground/quillondialog.h"
 #include "windowtest.h"
 
 #include <QImage>

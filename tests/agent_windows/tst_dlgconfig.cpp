@@ -1,15 +1,15 @@
 // The configuration dialog on a recording fake of the agent link, and its
 // caption-report test connection against loopback listeners.
-#include "agentlinkops.h"
-#include "captionreportlink.h"
+#include "link/agentlinkops.h"
+#include "captions/captionreportlink.h"
 #include "capclogincrypt.h"
-#include "cdlglogin.h"
-#include "cfontconfig.h"
-#include "dlgconfig.h"
-#include "notifystatic.h"
-#include "scriptedprompter.h"
-#include "soundplayer.h"
-#include "userscreendisplay.h"
+#include "dialogs/cdlglogin.h"
+#include "dialogs/cfontconfig.h"
+#include "dialogs/dlgconfig.h"
+#include "controls/notifystatic.h"
+#include "testkit/scriptedprompter.h"
+#include "sound/soundplayer.h"
+#include "captions/userscreendisplay.h"
 #include "windowtest.h"
 
 #include <QCheckBox>

@@ -1,16 +1,16 @@
 // The configuration dialog on the real agent task and server link: the
 // password change reaches the service simulator with the scrambled values,
 // and the caption-report link copies what a stenography program sends.
-#include "agentlinkops_product.h"
+#include "link/agentlinkops_product.h"
 #include "capa.h"
-#include "captionreportlink.h"
+#include "captions/captionreportlink.h"
 #include "capclogincrypt.h"
-#include "cdlglogin.h"
-#include "consoleevent.h"
-#include "dlgconfig.h"
+#include "dialogs/cdlglogin.h"
+#include "ground/consoleevent.h"
+#include "dialogs/dlgconfig.h"
 #include "pos.h"
 #include "posinternal.h"
-#include "scriptedprompter.h"
+#include "testkit/scriptedprompter.h"
 #include "svcsim.h"
 #include "windowtest.h"
 

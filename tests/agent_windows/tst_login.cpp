@@ -1,15 +1,15 @@
 // The login dialog and the server configuration dialog, on recording fakes
 // of the agent link. Saving the server configuration ends the program: that
 // case runs in a child process of this program.
-#include "agentlinkops.h"
+#include "link/agentlinkops.h"
 #include "capclogincrypt.h"
-#include "cdlglogin.h"
-#include "cdlgserverconfig.h"
-#include "ccolorstaticst.h"
-#include "notifystatic.h"
+#include "dialogs/cdlglogin.h"
+#include "dialogs/cdlgserverconfig.h"
+#include "controls/ccolorstaticst.h"
+#include "controls/notifystatic.h"
 #include "pos.h"
 #include "quillon_version.h"
-#include "scriptedprompter.h"
+#include "testkit/scriptedprompter.h"
 #include "windowtest.h"
 
 #include <QAction>

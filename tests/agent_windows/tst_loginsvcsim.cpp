@@ -3,15 +3,15 @@
 // dialog stores the scrambled credentials and starts the link; when the link
 // opens, LOGIN goes out again from the stored credentials (as the console
 // does), and the simulator verifies them and accepts the login.
-#include "agentlinkops_product.h"
+#include "link/agentlinkops_product.h"
 #include "capa.h"
 #include "capclogincrypt.h"
-#include "cdlglogin.h"
-#include "consoleevent.h"
+#include "dialogs/cdlglogin.h"
+#include "ground/consoleevent.h"
 #include "pos.h"
 #include "posinternal.h"
 #include "quillon_version.h"
-#include "scriptedprompter.h"
+#include "testkit/scriptedprompter.h"
 #include "svcsim.h"
 #include "windowtest.h"
 

@@ -1,12 +1,12 @@
 // The Qt ground of the console windows: colour conversions, controls by id,
 // window timers, the prompter fake, console notifications as events and
 // calls marshalled onto the user-interface thread.
-#include "consoleevent.h"
-#include "controlregistry.h"
-#include "qcolors.h"
-#include "quillondialog.h"
-#include "scriptedprompter.h"
-#include "uithread.h"
+#include "ground/consoleevent.h"
+#include "ground/controlregistry.h"
+#include "ground/qcolors.h"
+#include "ground/quillondialog.h"
+#include "testkit/scriptedprompter.h"
+#include "ground/uithread.h"
 #include "windowtest.h"
 
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 // The settings store: defaults of a fresh store, the server reset, Locale,
 // host resolution and the untrusted values read back.
-#include "consolesettings.h"
-#include "settingsstore.h"
+#include "settings/consolesettings.h"
+#include "settings/settingsstore.h"
 #include "windowtest.h"
 
 #include <QDataStream>

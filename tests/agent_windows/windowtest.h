@@ -3,7 +3,7 @@
 #pragma once
 
 #include "concontext.h"
-#include "settingsstore.h"
+#include "settings/settingsstore.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,20 +1,20 @@
 // Renders each console window with sample content to a PNG file, so that
 // layouts can be checked by eye. Run it under Xvfb (render_windows.sh).
 //   render_windows <output folder>
-#include "agentlinkops.h"
-#include "captionreportlink.h"
-#include "ccolorlistbox.h"
-#include "ccolorstaticst.h"
-#include "cdlglogin.h"
-#include "cdlgnoticebox.h"
-#include "cdlgserverconfig.h"
-#include "cfontconfig.h"
+#include "link/agentlinkops.h"
+#include "captions/captionreportlink.h"
+#include "controls/ccolorlistbox.h"
+#include "controls/ccolorstaticst.h"
+#include "dialogs/cdlglogin.h"
+#include "dialogs/cdlgnoticebox.h"
+#include "dialogs/cdlgserverconfig.h"
+#include "dialogs/cfontconfig.h"
 #include "concontext.h"
-#include "dlgconfig.h"
-#include "dlgprogress.h"
-#include "qcolors.h"
-#include "scriptedprompter.h"
-#include "userscreendisplay.h"
+#include "dialogs/dlgconfig.h"
+#include "dialogs/dlgprogress.h"
+#include "ground/qcolors.h"
+#include "testkit/scriptedprompter.h"
+#include "captions/userscreendisplay.h"
 #ifdef QUILLON_RENDER_MAIN
 #include "render_mainwindow.h"
 #endif

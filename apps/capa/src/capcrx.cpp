@@ -33,7 +33,7 @@ void capcRxMsg(const uint8_t* frame, int length)
         const int own = link.caState;
         conPostMessage(WM_CAPC_CA_COUNT, ka.curCaCount);
         conPostMessage(WM_CAPC_DO_NOT_PAUSE, ka.doNotPause);
-        if (ka.caState != 0 || ka.caState == own) {
+        if (ka.caState != CA_STATE_IDLE || ka.caState == own) {
             link.wrongStateCount = 0;
         } else if (link.wrongStateCount.fetch_add(1) + 1 > 3) {
             posLogPrint("Rx Wrong CA State : %d - %d\n", ka.caState, own);

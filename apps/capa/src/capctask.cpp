@@ -211,7 +211,7 @@ void capcResetForTest()
     CapcInfo& info = g_capcInfo;
     info.txTraceLevel = 0;
     info.rxTraceLevel = 0;
-    info.link.caState = 0;
+    info.link.caState = CA_STATE_IDLE;
     info.link.wrongStateCount = 0;
     info.link.linkKey = 0;
     info.link.dataSent = 0;

@@ -147,7 +147,7 @@ int capcTxRelease(int cause)
     m.release.cause = static_cast<uint8_t>(cause);
     CapcLink* link = defaultLink();
     const int r = transmit(link, m, OnFail::PostClose, __LINE__);
-    if (r == 0) link->caState = 0;
+    if (r == 0) link->caState = CA_STATE_IDLE;
     return r;
 }
 
@@ -157,7 +157,7 @@ int capcTxReleaseComplete()
     blankMsg(m, CAPX_RELEASE_COMPLETE);
     CapcLink* link = defaultLink();
     const int r = transmit(link, m, OnFail::PostClose, __LINE__);
-    if (r == 0) link->caState = 0;
+    if (r == 0) link->caState = CA_STATE_IDLE;
     return r;
 }
 

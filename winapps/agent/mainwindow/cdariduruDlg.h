@@ -2,8 +2,13 @@
 // the call buttons, the report buttons, the caption typing box and a row of
 // coloured status fields. One class, spread over one source file per area:
 //   maincontrols.cpp   the control table, layout, keyboard, about box
-//   mainstartup.cpp    start-up, the timer and notification tables, the
-//                      display primitives, the console reset and Exit
+//   mainstartup.cpp    start-up and shutdown: the runtime, InitWindow, the
+//                      settings the window applies, publication and the
+//                      task hooks, the window's own buttons, Exit
+//   mainevents.cpp     the timer and notification tables, event dispatch,
+//                      the mailbox drain
+//   maindisplay.cpp    the display: input mode, caption lights, Refresh*,
+//                      the notice, ReleaseAllState
 //   mainlogin.cpp      login, keep-alive supervision, service state
 //   maincalls.cpp      message dispatch and the call state machine
 //   maincommands.cpp   report commands, handover, notices
@@ -14,12 +19,13 @@
 #pragma once
 
 #include "concontext.h"
-#include "quillondialog.h"
-#include "settingsstore.h"
+#include "ground/quillondialog.h"
+#include "settings/settingsstore.h"
 
 #include <QByteArray>
 #include <QColor>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QIcon>
 #include <QPointer>
 #include <QString>
@@ -166,7 +172,7 @@ public:
     int paragraphDone() const { return paragraphDone_; }
     bool ackWarning() const { return ackWarning_; }
 
-    // ---- display primitives (any thread) ---------------------------------
+    // ---- display primitives (any thread; maindisplay.cpp) -----------------
     void SetInputMode(int mode);
     void SetCaptionLights(int n);
     void RefreshIdleText();
@@ -227,6 +233,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent* e) override;
 
 private:
+    // mainevents.cpp
     struct TimerRow {
         int id;
         int periodMs;
@@ -240,6 +247,8 @@ private:
     static const std::vector<TimerRow>& timerTable();
     static const std::vector<NotificationRow>& notificationTable();
     void startTimerById(int id);
+    void DrainMailbox();
+    void OnConsoleEvent(int message, uintptr_t wparam);
 
     // maincontrols.cpp
     void buildControls();
@@ -261,16 +270,21 @@ private:
     // mainstartup.cpp
     void startRuntime();
     void Publish();
-    void DrainMailbox();
-    void OnConsoleEvent(int message, uintptr_t wparam);
+    // The settings: loadWindowSettings at start-up, reloadAfterConfig after
+    // the configuration dialog; both end in applyWindowSettings.
     void loadWindowSettings();
     void reloadAfterConfig();
+    void applyWindowSettings();
     void showCaptionerName();
     void storeShortcutWords();
     void sleepMs(int ms);
-    void ShowNotice(const QString& text);
     void installTaskHooks();
     void removeTaskHooks();
+
+    // maindisplay.cpp
+    void ShowNotice(const QString& text);
+    // The event that shows the caption lights the agent task gathered.
+    static QEvent::Type lightsFlushEvent();
 
     // mainlogin.cpp
     void SetLinkStatus(LinkStatus status);

@@ -1,11 +1,11 @@
-#include "cdariduruapp.h"
+#include "mainwindow/cdariduruapp.h"
 
-#include "agentlinkops_product.h"
-#include "cdariduruDlg.h"
-#include "earlylog.h"
-#include "portcheck.h"
-#include "prompter.h"
-#include "settingsstore.h"
+#include "link/agentlinkops_product.h"
+#include "mainwindow/cdariduruDlg.h"
+#include "ground/earlylog.h"
+#include "ground/portcheck.h"
+#include "ground/prompter.h"
+#include "settings/settingsstore.h"
 #include "sound/soundplayer.h"
 
 #include <QMessageBox>

@@ -1,9 +1,9 @@
 // QuillonAgent: the captioning agent's desk program.
-#include "cdariduruapp.h"
-#include "commandline.h"
-#include "earlylog.h"
+#include "mainwindow/cdariduruapp.h"
+#include "mainwindow/commandline.h"
+#include "ground/earlylog.h"
 #include "pos.h"
-#include "settingsstore.h"
+#include "settings/settingsstore.h"
 
 #include <cstdio>
 #include <cstdlib>

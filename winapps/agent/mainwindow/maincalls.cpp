@@ -1,19 +1,19 @@
 // One call from the offer to its end: the dispatch of the server's messages,
 // ringing, the answer, the assignment, the voice set-up, the caption control
 // events, the release and the watchdogs.
-#include "cdariduruDlg.h"
+#include "mainwindow/cdariduruDlg.h"
 
 #include "capa.h"
-#include "ccolorstaticst.h"
-#include "colorbutton.h"
-#include "dlgconfig.h"
+#include "controls/ccolorstaticst.h"
+#include "controls/colorbutton.h"
+#include "dialogs/dlgconfig.h"
 #include "pos.h"
 #include "rtpagent.h"
 #include "sound/soundplayer.h"
-#include "typingbox.h"
-#include "userscreendisplay.h"
+#include "mainwindow/typingbox.h"
+#include "captions/userscreendisplay.h"
 #include "winsnd.h"
-#include "x11front.h"
+#include "mainwindow/x11front.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -190,7 +190,7 @@ void CDarIduruDlg::OnAnswer()
     holdToggle_ = 0;
     capcTxAssignReq();
     c.callState = STATE_ANSWERING;
-    capcSetCaState(2);
+    capcSetCaState(CA_STATE_ANSWERING);
 }
 
 // ---- the call in service -----------------------------------------------------------------------
@@ -203,7 +203,7 @@ void CDarIduruDlg::OnAssignComplete(const CapxMsg& msg)
         posLogPrint("CAPA] ASSIGN_COMPLETE in call state %d (offer %d): taken\n", int(c.callState),
                     int(c.offerActive));
     c.callState = STATE_IN_SERVICE;
-    capcSetCaState(4);
+    capcSetCaState(CA_STATE_IN_SERVICE);
     c.isEmergency = msg.assignComplete.isEmergency;
     callIndex_ = uint32_t(msg.assignComplete.callIdx);
 
@@ -316,7 +316,7 @@ void CDarIduruDlg::OnCapStart()
                    IDC_RECORDED, IDC_INTERACTIVE, IDC_FRAUD})
         enableControl(id, true);
     focusControl(IDC_TYPING);
-    if (c.handoverState != 1) {
+    if (c.handoverState != HO_STATE_INCOMING) {
         colorButton(IDC_REQUEST)->SetTextColor(kTextActive);
         enableControl(IDC_REQUEST, true);
         enableControl(IDC_HOLD, true);
@@ -345,7 +345,7 @@ void CDarIduruDlg::OnCapResume()
         enableControl(id, true);
     focusControl(IDC_TYPING);
     c.captioning = 1;
-    c.handoverState = 0;
+    c.handoverState = HO_STATE_NONE;
     if (autoHideFlag_)
         showMinimized();
 }
@@ -410,7 +410,7 @@ void CDarIduruDlg::OnOfferTimeout()
 
 void CDarIduruDlg::OnWrongCaState(int caState)
 {
-    if (caState != 0)
+    if (caState != CA_STATE_IDLE)
         return;
     if (conContext().callState == STATE_IN_SERVICE)
         SendCallReport();
@@ -428,7 +428,7 @@ void CDarIduruDlg::OnStenoClose()
         return;
     }
     SetInputMode(0);
-    if (!c.useStenoSoftware || c.loginState == 0)
+    if (!c.useStenoSoftware || c.loginState == LOGIN_STATE_NONE)
         return;
     soundPlayer().play(QStringLiteral("pauseCap.wav"), SoundMode::Sync);
     if (c.callState == STATE_IN_SERVICE)

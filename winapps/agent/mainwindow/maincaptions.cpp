@@ -1,17 +1,17 @@
 // Captions: the typed-text path, the caption transmit routine both paths
 // use, and the indicators that watch delivery (acknowledgements, paragraph
 // breaks, the voice-gap alarm).
-#include "cdariduruDlg.h"
+#include "mainwindow/cdariduruDlg.h"
 
 #include "capa.h"
-#include "captionbytes.h"
-#include "ccolorstaticst.h"
-#include "consoleevent.h"
+#include "captions/captionbytes.h"
+#include "controls/ccolorstaticst.h"
+#include "ground/consoleevent.h"
 #include "pos.h"
 #include "sound/soundplayer.h"
-#include "typingbox.h"
-#include "uithread.h"
-#include "userscreendisplay.h"
+#include "mainwindow/typingbox.h"
+#include "ground/uithread.h"
+#include "captions/userscreendisplay.h"
 
 #include <QPushButton>
 #include <cstring>

@@ -1,12 +1,12 @@
 // The agent's commands during a call (reports, message requests, hold,
 // handover) and the notices of the system manager.
-#include "cdariduruDlg.h"
+#include "mainwindow/cdariduruDlg.h"
 
 #include "capa.h"
-#include "ccolorstaticst.h"
-#include "cdlgnoticebox.h"
-#include "colorbutton.h"
-#include "prompter.h"
+#include "controls/ccolorstaticst.h"
+#include "dialogs/cdlgnoticebox.h"
+#include "controls/colorbutton.h"
+#include "ground/prompter.h"
 #include "winsnd.h"
 
 #include <QPushButton>
@@ -78,15 +78,15 @@ void CDarIduruDlg::OnRequest()
     if (c.loginMode == 1 || c.callState != STATE_IN_SERVICE)
         return;
     switch (c.handoverState) {
-    case 0:
+    case HO_STATE_NONE:
         capcTxHoEvent(1, 1);
         colorButton(IDC_REQUEST)->SetFaceColor(kYellow);
         break;
-    case 4:
+    case HO_STATE_READY:
         // The call goes on with its voice until the service releases it.
         SendCallReport(false);
         capcTxHoEvent(5, 1);
-        c.handoverState = 5;
+        c.handoverState = HO_STATE_ACTED;
         stopWindowTimer(TIMER_HANDOVER);
         break;
     default:
@@ -111,7 +111,7 @@ void CDarIduruDlg::OnHandoverCancel()
     enableControl(IDC_HOLD, true);
     stopWindowTimer(TIMER_HANDOVER);
     capcTxHoEvent(6, 1);
-    c.handoverState = 0;
+    c.handoverState = HO_STATE_NONE;
     focusControl(IDC_TYPING);
 }
 
@@ -130,7 +130,7 @@ void CDarIduruDlg::OnHoEvent(const CapxMsg& msg)
     const int result = msg.hoEvent.result;
     auto refuse = [&] {
         enableControl(IDC_HO_CANCEL, false);
-        c.handoverState = 0;
+        c.handoverState = HO_STATE_NONE;
         stopWindowTimer(TIMER_HANDOVER);
         setControlText(IDC_REQUEST, QStringLiteral("Request"));
         enableControl(IDC_HOLD, true);
@@ -138,7 +138,7 @@ void CDarIduruDlg::OnHoEvent(const CapxMsg& msg)
     };
     switch (eventId) {
     case 1:
-        c.handoverState = 1;
+        c.handoverState = HO_STATE_INCOMING;
         capcTxHoEvent(2, 0);
         break;
     case 2:
@@ -150,7 +150,7 @@ void CDarIduruDlg::OnHoEvent(const CapxMsg& msg)
     case 4:
         if (result == 0) {
             enableControl(IDC_HO_CANCEL, true);
-            c.handoverState = 4;
+            c.handoverState = HO_STATE_READY;
             startTimerById(TIMER_HANDOVER);
             setControlText(IDC_REQUEST, QStringLiteral("Action"));
             colorButton(IDC_REQUEST)->SetFaceColor(kGreen);
@@ -164,8 +164,8 @@ void CDarIduruDlg::OnHoEvent(const CapxMsg& msg)
         // acted on) ends here too: its deadline must not act on it later,
         // and a Request the server allows again must send a new request.
         stopWindowTimer(TIMER_HANDOVER);
-        if (c.handoverState == 4 || c.handoverState == 5)
-            c.handoverState = 0;
+        if (c.handoverState == HO_STATE_READY || c.handoverState == HO_STATE_ACTED)
+            c.handoverState = HO_STATE_NONE;
         setControlText(IDC_REQUEST, QStringLiteral("Request"));
         colorButton(IDC_REQUEST)->SetTextColor(result ? kTextActive : kTextInactive);
         enableControl(IDC_REQUEST, result != 0);

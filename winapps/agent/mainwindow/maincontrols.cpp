@@ -1,11 +1,11 @@
 // The main window's controls: the control table, their layout in one compact
 // strip, the keyboard rules and the about box.
-#include "cdariduruDlg.h"
+#include "mainwindow/cdariduruDlg.h"
 
-#include "ccolorstaticst.h"
-#include "colorbutton.h"
-#include "settingsstore.h"
-#include "typingbox.h"
+#include "controls/ccolorstaticst.h"
+#include "controls/colorbutton.h"
+#include "settings/settingsstore.h"
+#include "mainwindow/typingbox.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>

@@ -2,19 +2,19 @@
 // field, re-login after the link comes back, keep-alive supervision, the
 // answers to LOGIN, LOGOUT and password changes, and the service state that
 // JOIN switches.
-#include "cdariduruDlg.h"
+#include "mainwindow/cdariduruDlg.h"
 
-#include "agentlinkops.h"
+#include "link/agentlinkops.h"
 #include "capa.h"
-#include "ccolorstaticst.h"
-#include "cdlglogin.h"
-#include "cdlgnoticebox.h"
-#include "earlylog.h"
+#include "controls/ccolorstaticst.h"
+#include "dialogs/cdlglogin.h"
+#include "dialogs/cdlgnoticebox.h"
+#include "ground/earlylog.h"
 #include "pos.h"
-#include "prompter.h"
+#include "ground/prompter.h"
 #include "sound/soundplayer.h"
-#include "upgradeopener.h"
-#include "userscreendisplay.h"
+#include "mainwindow/upgradeopener.h"
+#include "captions/userscreendisplay.h"
 #include "winsnd.h"
 
 #include <QPushButton>
@@ -173,7 +173,7 @@ bool CDarIduruDlg::RunLoginDialog(const QString& reason)
 void CDarIduruDlg::OnSockOpen()
 {
     ConsoleContext& c = conContext();
-    if (c.loginState < 1 || c.userIdLen <= 0 || c.passwordLen <= 0)
+    if (c.loginState < LOGIN_STATE_PENDING || c.userIdLen <= 0 || c.passwordLen <= 0)
         return;
     agentLinkOps().txLogin(c.userId, c.userIdLen, c.password, c.passwordLen, c.phoneNumber,
                            versionBytes_[0],
@@ -199,7 +199,7 @@ void CDarIduruDlg::OnSockClose()
     ForgetPasswordChange();
     if (c.loggedOut == 1 || c.loggingOut)
         return;
-    if (c.loginState == 2) {
+    if (c.loginState == LOGIN_STATE_LOGGED_IN) {
         startTimerById(TIMER_RECONNECT);
         return;
     }
@@ -249,7 +249,7 @@ void CDarIduruDlg::OnLoginAck(const CapxMsg& msg)
     }
 
     SetLoggedInTitle(ack.agentId, serverText(ack.phoneNumber).left(CAPX_FIXED16));
-    c.loginState = 2;
+    c.loginState = LOGIN_STATE_LOGGED_IN;
     // An unknown mode shows as a normal agent.
     c.loginMode = ack.loginMode <= 2 ? ack.loginMode : 0;
 
@@ -350,7 +350,7 @@ void CDarIduruDlg::CompleteLogout(const QString& message)
     ReleaseAllState();
     SetLinkStatus(LinkStatus::Off);
     setWindowTitle(QString());
-    c.loginState = 0;
+    c.loginState = LOGIN_STATE_NONE;
     c.loggedOut = 1;
     stopWindowTimer(TIMER_NO_RESPONSE);
     stopWindowTimer(TIMER_RECONNECT);

@@ -1,4 +1,4 @@
-#include "upgradeopener.h"
+#include "mainwindow/upgradeopener.h"
 
 #include "pos.h"
 

@@ -1,4 +1,4 @@
-#include "x11front.h"
+#include "mainwindow/x11front.h"
 
 #include <QGuiApplication>
 #include <QWidget>

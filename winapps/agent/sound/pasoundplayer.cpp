@@ -9,7 +9,7 @@
 // to its end is followed by silence covering the device buffer and 50 ms
 // more before the stream stops, because stopping drops the buffer rather
 // than draining it.
-#include "soundplayer.h"
+#include "sound/soundplayer.h"
 
 #include "wavedev.h"
 

@@ -1,4 +1,4 @@
-#include "soundplayer.h"
+#include "sound/soundplayer.h"
 
 #include "pos.h"
 

@@ -83,6 +83,31 @@ constexpr int STATE_IDLE = CON_STATE_IDLE;
 constexpr int STATE_ANSWERING = CON_STATE_ANSWERING;
 constexpr int STATE_IN_SERVICE = CON_STATE_IN_SERVICE;
 
+// The login as the window tracks it (ConsoleContext::loginState).
+enum ConLoginState : int {
+    LOGIN_STATE_NONE = 0,       // no login sent, or the last one ended
+    LOGIN_STATE_PENDING = 1,    // LOGIN sent, its answer not yet in
+    LOGIN_STATE_LOGGED_IN = 2,  // LOGIN_ACK accepted
+};
+
+// The agent's state as the keep-alive acknowledgement carries it to the
+// server (capcSetCaState; its value goes on the wire).
+enum ConCaState : int {
+    CA_STATE_IDLE = 0,        // no call; a server's keep-alive with 0 ends a call
+    CA_STATE_ANSWERING = 2,   // the offered call was answered
+    CA_STATE_IN_SERVICE = 4,  // the call is in service
+};
+
+// The handover of the call in service (ConsoleContext::handoverState). The
+// values are those of the handover events that lead to them, and the state
+// goes into the call's report.
+enum ConHandoverState : uint8_t {
+    HO_STATE_NONE = 0,
+    HO_STATE_INCOMING = 1,  // a handover to this agent is announced
+    HO_STATE_READY = 4,     // this agent's request was accepted: the next Request acts
+    HO_STATE_ACTED = 5,     // the call was handed over; the service ends it
+};
+
 constexpr int CON_STENO_OUT_SIZE = 8000;
 
 // Work area of the stenography text conversion (agent task thread only).
@@ -123,7 +148,7 @@ struct ConsoleContext {
     ConInt TxLoopCnt;
     ConInt ProcCnt;
     ConInt FailCnt;
-    ConInt loginState;                   // 0 none, 1 LOGIN pending, 2 logged in
+    ConInt loginState;                   // ConLoginState
     ConInt joined;
     ConInt serviceCause;
     ConInt loggedOut;
@@ -155,7 +180,7 @@ struct ConsoleContext {
     ConInt discardFromSteno;
     ConInt txToSvr;
     ConInt rxSvrAck;
-    std::atomic<uint8_t> handoverState;
+    std::atomic<uint8_t> handoverState;  // ConHandoverState
     ConInt ScreenColorBg;
     ConInt ScreenColorFg;
     ConInt ScreenFontSizeIdx;

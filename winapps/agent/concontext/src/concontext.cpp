@@ -59,7 +59,7 @@ void conContextReset()
     c.messagePtr = nullptr;
     c.systemType = 0;
     c.offerActive = 0;
-    c.callState = 0;
+    c.callState = STATE_IDLE;
     c.useStenoSoftware = 0;
     std::memset(c.userId, 0, sizeof c.userId);
     std::memset(c.password, 0, sizeof c.password);
@@ -74,7 +74,7 @@ void conContextReset()
     c.TxLoopCnt = 0;
     c.ProcCnt = 0;
     c.FailCnt = 0;
-    c.loginState = 0;
+    c.loginState = LOGIN_STATE_NONE;
     c.joined = 0;
     c.serviceCause = 0;
     c.loggedOut = 0;
@@ -104,7 +104,7 @@ void conContextReset()
     c.discardFromSteno = 0;
     c.txToSvr = 0;
     c.rxSvrAck = 0;
-    c.handoverState = 0;
+    c.handoverState = HO_STATE_NONE;
     c.ScreenColorBg = 0;
     c.ScreenColorFg = 0;
     c.ScreenFontSizeIdx = 0;
