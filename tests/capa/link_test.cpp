@@ -845,10 +845,7 @@ TEST_F(AgentLink, ConsoleCommandsAndDisplay)
     capcDsp();
     EXPECT_TRUE(waitUntil([this] {
         const std::string port = std::to_string(sim_->port());
-        std::lock_guard<std::mutex> g(g_rec.mu);
-        for (auto& l : g_rec.log)
-            if (l.rfind("TRANSPORT  : IP(127.0.0.1) Port(" + port + ") FD(-1) T-ID(", 0) == 0) return true;
-        return false;
+        return g_rec.log.countPrefix("TRANSPORT  : IP(127.0.0.1) Port(" + port + ") FD(-1) T-ID(") > 0;
     }));
     EXPECT_TRUE(waitUntil([] { return g_rec.hasLog("CA-STATE  : 4\n"); }));
 }

@@ -198,7 +198,7 @@ TEST_F(ConEntity, ThreadThatCannotStartFailsTheCreation) {
     posEntitySetThreadStarter(nullptr);
     EXPECT_EQ(-1, rc);
     EXPECT_NE(POS_ENTITY_MARK, entity.mark);
-    EXPECT_TRUE(capture().waitFor("POS# FATAL: PTHREAD_CREATE(ENTITY:ERR:11)\n"));
+    EXPECT_TRUE(capture().waitForText("POS# FATAL: PTHREAD_CREATE(ENTITY:ERR:11)\n"));
     // A stick for it is refused, and a later creation works.
     Stick* s = posAllocStick(-4);
     s->p1 = ENTITY_ID;
