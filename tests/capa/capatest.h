@@ -223,6 +223,9 @@ inline bool settleLinks(int timeoutMs = 10000)
     }, timeoutMs);
 }
 
+// Waits until every line logged before the call has reached the recorder.
+inline bool logBarrier(int timeoutMs = 5000) { return g_rec.log.barrier(timeoutMs); }
+
 // Fixture: runtime with the agent task and the fake window, a simulator.
 class AgentLink : public ::testing::Test {
 protected:

@@ -7,6 +7,8 @@
 #include <regex>
 #include <thread>
 
+#include <unistd.h>
+
 using namespace contest;
 
 namespace {
@@ -29,6 +31,12 @@ int burst() {
 }
 
 int seven(int, int, int, int, int, int, int) { return 0; }
+
+// A job's id is its thread's id: once that thread has ended, the job can
+// never run again.
+bool threadEnded(int tid) {
+    return access(("/proc/self/task/" + std::to_string(tid)).c_str(), F_OK) != 0;
+}
 
 class ConPeriod : public Runtime {
 protected:
@@ -79,7 +87,12 @@ TEST_F(ConPeriod, TimeStampJobRunsAtOnceAndEveryPeriodUntilKilled) {
 
     EXPECT_EQ(value(0), exec("periodKill " + std::to_string(jobId)));
     capture().clear();
-    EXPECT_FALSE(capture().waitForText("value =  0", 3000));   // no further run
+    // No further run: the job's thread has ended, and whatever it logged has
+    // passed the log task before a marker sent after that.
+    ASSERT_TRUE(waitUntil([&] { return threadEnded(jobId); }, 10000));
+    posLogPrint("%s", kEnd);
+    ASSERT_TRUE(capture().waitForText(kEnd));
+    EXPECT_EQ(std::string::npos, capture().text().find("value =  0")) << capture().text();
     EXPECT_EQ("\n                NAME  THREAD-ID Period(Sec)\n-------------------- ---------- -----------\n\n" +
                   value(0),
               exec("periodDsp"));
@@ -149,7 +162,7 @@ TEST_F(ConPeriod, KillDuringBusyLoggingStopsTheJobAndLoggingGoesOn) {
     // The job finishes the run it is in and then ends: no further run starts.
     ASSERT_TRUE(waitUntil([] { return !g_burstRunning.load(); }, 10000));
     int runs = g_burstRuns.load();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    ASSERT_TRUE(waitUntil([&] { return threadEnded(jobId); }, 10000));
     EXPECT_EQ(runs, g_burstRuns.load());
     // The log path is free: a new line passes.
     capture().clear();

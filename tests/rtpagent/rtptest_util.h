@@ -75,6 +75,21 @@ protected:
     // True while the RTP task waits for a message with none queued.
     static bool rtpTaskWaiting() { return poswait::taskWaitingIdle(RTP_TASK_LOCAL_ID); }
     RtpSap& sap() { return g_rtpAgent.sap[0]; }
+    // True while the session's entity thread waits in its receive with
+    // nothing queued, seen twice a millisecond apart (it marks itself waiting
+    // just before it looks at the queue, so one look can fall between its
+    // taking a stick and handling it): what it was handed has been handled.
+    bool entityIdle()
+    {
+        PosEntity& e = sap().entity;
+        auto waiting = [&] {
+            return (__atomic_load_n(&e.flags, __ATOMIC_ACQUIRE) & 1) != 0 && e.queue != nullptr &&
+                   posQueueCount(e.queue) == 0;
+        };
+        if (!waiting()) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return waiting();
+    }
     bool waitSapIdle(int timeoutMs = 5000)
     {
         return waitUntil([&] { return sap().state.load() == RTP_S_INIT; }, timeoutMs);
