@@ -17,11 +17,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "capa.h"
-#include "capclogincrypt.h"
+#include "capatesting.h"
 #include "concontext.h"
-#include "pos.h"
-#include "posinternal.h"
+#include "poslogcapture.h"
+#include "posruntime.h"
 #include "poswait.h"
 #include "svcsim.h"
 
@@ -42,7 +41,8 @@ struct Recorder {
     std::vector<int> lights;
     std::vector<std::string> screen;
     std::vector<std::string> reported;
-    std::vector<std::string> log;
+    // Attached to the log once the runtime is up (startRuntimeOnce).
+    testsupport::LogCapture log{false};
     int sendResult = 5;  // what the fake SendCaptionText returns
 
     int countPosted(int msg)
@@ -60,20 +60,8 @@ struct Recorder {
             if (p.msg == msg) out.push_back(p);
         return out;
     }
-    bool hasLog(const std::string& line)
-    {
-        std::lock_guard<std::mutex> g(mu);
-        for (auto& l : log)
-            if (l == line) return true;
-        return false;
-    }
-    int countLog(const std::string& line)
-    {
-        std::lock_guard<std::mutex> g(mu);
-        int n = 0;
-        for (auto& l : log) n += l == line;
-        return n;
-    }
+    bool hasLog(const std::string& line) { return log.has(line); }
+    int countLog(const std::string& line) { return log.count(line); }
     std::vector<std::string> captions()
     {
         std::lock_guard<std::mutex> g(mu);
@@ -122,12 +110,6 @@ inline void fakeReport(const uint8_t* bytes, int length)
     g_rec.reported.emplace_back(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length));
 }
 inline const ConsoleWindowHooks g_fakeHooks = {fakeSendCaption, fakeLights, fakeScreen, fakeReport};
-
-inline void observeLog(uint32_t, const char* text, void*)
-{
-    std::lock_guard<std::mutex> g(g_rec.mu);
-    g_rec.log.emplace_back(text);
-}
 
 inline ConsoleMailbox g_mailbox;
 inline int g_dummyWindow;
@@ -216,16 +198,13 @@ inline void startRuntimeOnce()
     static bool started = false;
     if (started) return;
     started = true;
-    char dir[] = "/tmp/capatestXXXXXX";
-    if (mkdtemp(dir) != nullptr) setenv("POS_DEBUG_DIR", dir, 1);
+    testsupport::usePrivateDebugDir("capatest");
     conContextReset();
-    ASSERT_EQ(posInit(99), 0);
-    ASSERT_TRUE(waitUntil([] { return g_posLogTaskId.load() != 0; }));
+    ASSERT_TRUE(testsupport::startRuntime());
     posLogOn(1);
+    g_rec.log.listen();
     // Lines of plain threads go through the log task (and so to the observer).
-    g_posConsoleUp = 1;
-    posLogSetObserver(observeLog, nullptr);
-    posGatesOpenAll();
+    testsupport::openAsAfterStartUp();
     capcSetStenoPort(0);
     ASSERT_NE(capcCreateTask(), 0);
     ASSERT_TRUE(waitUntil([] { return capcStenoListenPort() > 0; }));
@@ -243,6 +222,9 @@ inline bool settleLinks(int timeoutMs = 10000)
         return g_capcInfo.rxActive.load() == 0 && g_capcInfo.linkThreads.load() == 0 && agentTaskIdle();
     }, timeoutMs);
 }
+
+// Waits until every line logged before the call has reached the recorder.
+inline bool logBarrier(int timeoutMs = 5000) { return g_rec.log.barrier(timeoutMs); }
 
 // Fixture: runtime with the agent task and the fake window, a simulator.
 class AgentLink : public ::testing::Test {

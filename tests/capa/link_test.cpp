@@ -41,6 +41,38 @@ CapxMsg keepAlive(uint32_t sec, uint32_t usec, uint16_t count, uint8_t caState, 
     return m;
 }
 
+// Barrier on the server link, both ways. A DATA_ACK from the simulator goes
+// the way of every frame the simulator sent before it (receive thread, agent
+// task, mailbox), and a LINK_PROBE from the agent reaches the simulator after
+// every frame the agent wrote before. Once both are through, whatever the
+// earlier frames were to cause has happened and can be counted. The marker
+// (result 1: not counted as an acknowledgement) is taken out of the mailbox
+// with what came before it, which is returned.
+constexpr uint8_t kMarkerSeq = 0xE7;
+
+std::vector<CapxMsg> linkBarrier(SvcSim& sim)
+{
+    std::vector<CapxMsg> before;
+    CapxMsg marker;
+    zero(marker);
+    marker.msgId = CAPX_DATA_ACK;
+    marker.dataAck.seqNo = kMarkerSeq;
+    marker.dataAck.result = 1;
+    EXPECT_EQ(sim.send(marker), 0);
+    bool marked = false;
+    EXPECT_TRUE(waitUntil([&] {
+        for (const CapxMsg& m : drainMailbox()) {
+            if (m.msgId == CAPX_DATA_ACK && m.dataAck.seqNo == kMarkerSeq) marked = true;
+            else before.push_back(m);
+        }
+        return marked;
+    }));
+    const int probes = sim.count(CAPX_LINK_PROBE_ID);
+    EXPECT_EQ(capcTxLinkProbe(), 0);
+    EXPECT_TRUE(sim.waitForCount(CAPX_LINK_PROBE_ID, probes + 1, 5000));
+    return before;
+}
+
 }  // namespace
 
 TEST_F(AgentLink, LoginWithKeyAndKeepAliveInTheSameSegment)
@@ -92,11 +124,11 @@ TEST_F(AgentLink, EachKeepAliveGivesOneAckAndTwoNotifications)
     capcSetCaState(4);
     for (uint32_t i = 0; i < 5; ++i) ASSERT_EQ(sim_->send(keepAlive(1000 + i, 777000 + i, 3, 4, 0)), 0);
     ASSERT_TRUE(sim_->waitForCount(CAPX_KEEP_ALIVE_ACK, 5, 5000));
-    usleep(200 * 1000);
+    const auto mailed = linkBarrier(*sim_);
     EXPECT_EQ(sim_->count(CAPX_KEEP_ALIVE_ACK), 5);
     EXPECT_EQ(g_rec.countPosted(WM_CAPC_CA_COUNT), 5);
     EXPECT_EQ(g_rec.countPosted(WM_CAPC_DO_NOT_PAUSE), 5);
-    EXPECT_TRUE(drainMailbox().empty());
+    EXPECT_TRUE(mailed.empty());
     uint32_t expectSec = 1000;
     for (auto& f : sim_->frames()) {
         if (f.id != CAPX_KEEP_ALIVE_ACK) continue;
@@ -277,7 +309,8 @@ TEST_F(AgentLink, RefusedConnectGivesOneCloseAndNoOpen)
     ASSERT_EQ(capcSocketStart("127.0.0.1", port), 0);
     ASSERT_TRUE(waitUntil([] { return g_rec.countPosted(WM_CAPC_SOCK_CLOSE) >= 1; }));
     ASSERT_TRUE(waitUntil([] { return g_capcInfo.rxActive.load() == 0; }));
-    usleep(300 * 1000);
+    // The link thread has ended and the task has handled its last report.
+    ASSERT_TRUE(settleLinks());
     EXPECT_EQ(g_rec.countPosted(WM_CAPC_SOCK_CLOSE), 1);
     EXPECT_EQ(g_rec.countPosted(WM_CAPC_SOCK_OPEN), 0);
     EXPECT_TRUE(waitUntil([] { return g_rec.hasLog("POS# ERR: capcSocketOpenClient:C: connect\n"); }));
@@ -383,18 +416,18 @@ TEST_F(AgentLink, WriteFailureClosesThroughTheReceiveThreadOnce)
     shutdown(g_capcInfo.link.serverSocket.load(), SHUT_WR);
     EXPECT_EQ(capcTxAssignReq(), -1);
     ASSERT_TRUE(waitUntil([] { return g_capcInfo.rxActive.load() == 0; }));
-    usleep(200 * 1000);
+    ASSERT_TRUE(settleLinks());
     // One close from the builder, one from the receive thread; one thread.
     EXPECT_EQ(g_rec.countPosted(WM_CAPC_SOCK_CLOSE), 2);
     EXPECT_TRUE(waitUntil([] { return g_rec.countLog("QLON] End of TCP-Socket\n") == 1; }));
-    usleep(100 * 1000);
+    ASSERT_TRUE(logBarrier());
     EXPECT_EQ(g_rec.countLog("QLON] End of TCP-Socket\n"), 1);
     EXPECT_EQ(g_capcInfo.link.serverSocket.load(), -1);
     // Writes after the close fail, without a further notification: one per link.
     for (int i = 0; i < 50; ++i) EXPECT_EQ(capcTxData(3, "abc"), -1);
     EXPECT_EQ(capcTxAssignReq(), -1);
     EXPECT_EQ(capcTxLogout("a"), -1);
-    usleep(100 * 1000);
+    ASSERT_TRUE(settleLinks());
     EXPECT_EQ(g_rec.countPosted(WM_CAPC_SOCK_CLOSE), 2);
     // The next link reports its own first failed write again.
     g_rec.clear();
@@ -405,7 +438,7 @@ TEST_F(AgentLink, WriteFailureClosesThroughTheReceiveThreadOnce)
     EXPECT_EQ(capcTxData(3, "abc"), -1);
     ASSERT_TRUE(waitUntil([] { return g_capcInfo.rxActive.load() == 0; }));
     ASSERT_TRUE(waitUntil([] { return g_rec.countPosted(WM_CAPC_SOCK_CLOSE) == 2; }));
-    usleep(100 * 1000);
+    ASSERT_TRUE(settleLinks());
     EXPECT_EQ(g_rec.countPosted(WM_CAPC_SOCK_CLOSE), 2);
 }
 
@@ -498,7 +531,7 @@ TEST_F(AgentLink, DiscardHooks)
     capcDiscardRx(CAPX_KEEP_ALIVE, 2);
     for (int i = 0; i < 3; ++i) ASSERT_EQ(sim_->send(keepAlive(1, 1, 0, 0, 0)), 0);
     ASSERT_TRUE(sim_->waitForCount(CAPX_KEEP_ALIVE_ACK, 1, 5000));
-    usleep(200 * 1000);
+    linkBarrier(*sim_);
     EXPECT_EQ(sim_->count(CAPX_KEEP_ALIVE_ACK), 1);
     EXPECT_EQ(g_rec.countPosted(WM_CAPC_CA_COUNT), 1);
     EXPECT_TRUE(waitUntil([] { return g_rec.hasLog("Discard Rx: Msg:14(0E) Left:1\n"); }));
@@ -537,9 +570,10 @@ TEST_F(AgentLink, DataAckCountingAndAckLossWarning)
     sim_->setDataAck(true, 0, 0);
     for (int round = 0; round < 2; ++round) {
         for (int i = 0; i < 3; ++i) ASSERT_EQ(capcTxData(1, "y"), 0);
-        usleep(300 * 1000);
+        // A check has run since these were sent (it clears the count; only
+        // sending raises it): whatever it was to warn, it has posted.
+        ASSERT_TRUE(waitUntil([&] { return link.dataSent.load() == 0; }, 5000));
     }
-    usleep(1200 * 1000);
     EXPECT_EQ(g_rec.countPosted(WM_CAPC_TX_ACK_LOSS), 0);
     capcSetCaState(4);
     capcSetCaState(0);  // 0 clears both counters
@@ -845,10 +879,7 @@ TEST_F(AgentLink, ConsoleCommandsAndDisplay)
     capcDsp();
     EXPECT_TRUE(waitUntil([this] {
         const std::string port = std::to_string(sim_->port());
-        std::lock_guard<std::mutex> g(g_rec.mu);
-        for (auto& l : g_rec.log)
-            if (l.rfind("TRANSPORT  : IP(127.0.0.1) Port(" + port + ") FD(-1) T-ID(", 0) == 0) return true;
-        return false;
+        return g_rec.log.countPrefix("TRANSPORT  : IP(127.0.0.1) Port(" + port + ") FD(-1) T-ID(") > 0;
     }));
     EXPECT_TRUE(waitUntil([] { return g_rec.hasLog("CA-STATE  : 4\n"); }));
 }

@@ -76,8 +76,11 @@ TEST_F(AgentLink, NewStenoConnectionReplacesTheOld)
     sendAll(first.fd(), "stale");
     ASSERT_TRUE(sendAll(second.fd(), "two"));
     ASSERT_TRUE(waitUntil([] { return g_rec.captions().size() == 2; }));
-    usleep(300 * 1000);
-    EXPECT_EQ(g_rec.captions(), (std::vector<std::string>{"one", "two"}));
+    // A marker after it on the new connection: once it is through, anything
+    // the old connection or a repeat of "two" could have brought is in.
+    ASSERT_TRUE(sendAll(second.fd(), "end"));
+    ASSERT_TRUE(waitUntil([] { return g_rec.captions().size() >= 3; }));
+    EXPECT_EQ(g_rec.captions(), (std::vector<std::string>{"one", "two", "end"}));
     EXPECT_EQ(g_capcInfo.stenoClientSocket.load() > 0, true);
     first.close();
     second.close();

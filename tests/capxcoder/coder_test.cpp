@@ -2,7 +2,7 @@
 // and the coder's handling of short, long and hostile frames.
 #include "capxmsgcoder.h"
 #include "golden_frames.h"
-#include "capxinternal.h"
+#include "capxtesting.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "pos.h"
-#include "posinternal.h"
+#include "postesting.h"
 
 #include <pthread.h>
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "concontext.h"
+#include "poswait.h"
 
 namespace {
 
@@ -185,8 +186,10 @@ TEST_F(ConContext, LockWaitsAreBounded)
 
     // Returning an entry waits past the bound until it gets the lock.
     mb_.freeLock.lock();
+    const auto timeoutsBefore = mb_.lockTimeouts.load();
     std::thread get([&] { r = conMailboxGet(&mb_, &out); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    // It has passed the bound once it counts the time-out (and goes on).
+    EXPECT_TRUE(poswait::waitUntil([&] { return mb_.lockTimeouts.load() > timeoutsBefore; }, 5000));
     mb_.freeLock.unlock();
     get.join();
     EXPECT_EQ(r, CON_MB_OK);

@@ -38,9 +38,11 @@ TEST(StartConsole, WithoutReleaseTheGatesStayClosed) {
     ASSERT_EQ(posInit(99), 0);
     std::atomic<bool> ran{false};
     ASSERT_NE(startTask(76, [&](PosTask*) { ran = true; }), 0);
+    // The task waits at its gate before the console starts: a release there
+    // would clear its held mark before the console counts as up.
+    ASSERT_TRUE(waitUntil([] { return (ld(posGetTask(76)->stateFlags) & POS_TASK_HELD) != 0; }));
     std::thread([] { posStartConsole("QLAG99", nullptr, 0, 0); }).detach();
     EXPECT_TRUE(waitUntil([] { return g_posConsoleUp.load() == 1; }));
-    posMsecSleep(100);
     EXPECT_FALSE(ran.load());
     EXPECT_NE(ld(posGetTask(76)->stateFlags) & POS_TASK_HELD, 0u);
 }

@@ -119,7 +119,7 @@ TEST_F(Log, RoutingToTheConsoleClientFollowsTheSwitches) {
     ASSERT_TRUE(runInTask(76, [](PosTask*) { posLogPrint("CAPA] user line\n"); }));
     ASSERT_TRUE(log.waitFor("CAPA] user line\n"));
     ASSERT_TRUE(log.waitFor("console line\n"));
-    posMsecSleep(20);
+    ASSERT_TRUE(log.barrier());   // and routed
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("console line\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("user line"), std::string::npos) << out;
@@ -163,7 +163,7 @@ TEST_F(Log, RoutingToTheConsoleClientFollowsTheSwitches) {
     testing::internal::CaptureStdout();
     fromConsole("lost\n");
     ASSERT_TRUE(log.waitFor("lost\n"));
-    posMsecSleep(50);
+    ASSERT_TRUE(log.barrier());   // and its failed send reported
     out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("POS# CON: Err Tx To Socket("), std::string::npos) << out;
     EXPECT_NE(out.find("PRC# Connection Closed\n"), std::string::npos) << out;
@@ -204,7 +204,7 @@ TEST_F(Log, ClientThatStopsReadingHoldsLoggingForOneSendTimeoutAtMost) {
     ASSERT_TRUE(log.waitForCount(size_t(lines) + 1, 10000)) << log.lines().size();
     const long long allMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                                 std::chrono::steady_clock::now() - start).count();
-    posMsecSleep(20);
+    ASSERT_TRUE(log.barrier());   // the last line routed
     const std::string out = testing::internal::GetCapturedStdout();
 
     EXPECT_LE(longestCallMs.load(), POS_CON_SEND_TIMEOUT_MS + 1000);

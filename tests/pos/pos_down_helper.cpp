@@ -1,7 +1,7 @@
 // Small program that brings the runtime up and ends it in one of several ways,
 // so that tests can check exit codes and the debug file from outside.
 #include "pos.h"
-#include "posinternal.h"
+#include "postesting.h"
 
 #include <cstdio>
 #include <cstdlib>

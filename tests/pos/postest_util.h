@@ -1,9 +1,11 @@
-// Shared helpers of the runtime tests: a fresh runtime per test process, code
-// run on a real task thread, and a log observer that records every line.
+// Shared helpers of the runtime tests: code run on a real task thread and
+// readers of task records; the runtime fixture, the log capture and the
+// bounded waits are the common ones (tests/common).
 #pragma once
 
-#include "pos.h"
-#include "posinternal.h"
+#include "poslogcapture.h"
+#include "posruntime.h"
+#include "postesting.h"
 #include "poswait.h"
 
 #include <gtest/gtest.h>
@@ -42,51 +44,7 @@ inline int queueCountOf(PosTask* t) {
 
 using poswait::waitUntil;
 
-// Records every line the log task takes.
-class LogCapture {
-public:
-    struct Line {
-        uint32_t sender;
-        std::string text;
-    };
-    LogCapture() { posLogSetObserver(&LogCapture::observe, this); }
-    ~LogCapture() { posLogSetObserver(nullptr, nullptr); }
-
-    std::vector<Line> lines() {
-        std::lock_guard<std::mutex> g(mu_);
-        return lines_;
-    }
-    bool has(const std::string& text) {
-        std::lock_guard<std::mutex> g(mu_);
-        for (auto& l : lines_)
-            if (l.text == text) return true;
-        return false;
-    }
-    bool waitFor(const std::string& text, int timeoutMs = 5000) {
-        return waitUntil([&] { return has(text); }, timeoutMs);
-    }
-    bool waitForCount(size_t n, int timeoutMs = 5000) {
-        return waitUntil(
-            [&] {
-                std::lock_guard<std::mutex> g(mu_);
-                return lines_.size() >= n;
-            },
-            timeoutMs);
-    }
-    void clear() {
-        std::lock_guard<std::mutex> g(mu_);
-        lines_.clear();
-    }
-
-private:
-    static void observe(uint32_t sender, const char* text, void* ctx) {
-        auto* self = static_cast<LogCapture*>(ctx);
-        std::lock_guard<std::mutex> g(self->mu_);
-        self->lines_.push_back({sender, text});
-    }
-    std::mutex mu_;
-    std::vector<Line> lines_;
-};
+using testsupport::LogCapture;
 
 // Bodies of test tasks, indexed by local id. A test task registers, runs its
 // body once, reports completion and then keeps receiving (and freeing).
@@ -138,28 +96,11 @@ inline bool runInTask(int localId, std::function<void(PosTask*)> fn, int queueLi
     return waitTaskDone(localId);
 }
 
-inline std::string makeTempDir() {
-    char tmpl[] = "/tmp/postestXXXXXX";
-    const char* d = mkdtemp(tmpl);
-    return d ? d : "/tmp";
-}
+inline std::string makeTempDir() { return testsupport::makeTempDir("postest"); }
 
 // A started runtime with open gates (as after posStartConsole's release) and
-// the debug file in a private folder.
-class Runtime : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir_ = makeTempDir();
-        setenv("POS_DEBUG_DIR", dir_.c_str(), 1);
-        ASSERT_EQ(posInit(99), 0);
-        ASSERT_TRUE(waitUntil([] { return g_posLogTaskId.load() != 0; }));
-        // As after posStartConsole: gates open, console up (lines of threads
-        // that are no task go through the log task).
-        posGatesOpenAll();
-        g_posConsoleUp.store(1);
-    }
-    std::string dir_;
-};
+// the debug file in a private folder (dir_).
+using Runtime = testsupport::RuntimeTest;
 
 inline int poolFree(int cls) { return posQueueCount(&g_posPools[cls].freeQ); }
 

@@ -113,7 +113,10 @@ TEST_F(ConEntity, CreateTwiceStartsOneThread) {
     EXPECT_EQ(posGetTask(83), ctx.seen[0].owner);
     EXPECT_EQ(99083, ctx.seen[0].myTaskId);
     EXPECT_EQ(1, ctx.started.load());
-    posMsecSleep(100);
+    // A second stick the same way: once the entity has it, a second start
+    // would have shown.
+    ASSERT_EQ(0, sendToTask(83, PRIM_DATA, ENTITY_ID));
+    ASSERT_TRUE(waitSeen(ctx, 2));
     EXPECT_EQ(1, ctx.started.load());
 }
 
@@ -163,8 +166,12 @@ TEST_F(ConEntity, HandOverRefusalsFreeTheStick) {
     ASSERT_TRUE(waitSeen(ctx, 1));
     ASSERT_TRUE(waitTx(task, 1));
     EXPECT_EQ(0, task->txResults[0]);
-    posMsecSleep(50);
-    EXPECT_EQ(1u, ctx.seen.size());   // the refused sticks never reached it
+    // A second addressed stick after them: once it is in, anything the
+    // refusals could have let through would be in before it.
+    ASSERT_EQ(0, sendToTask(83, PRIM_DATA, ENTITY_ID));
+    ASSERT_TRUE(waitSeen(ctx, 2));
+    std::lock_guard<std::mutex> g(ctx.m);
+    EXPECT_EQ(2u, ctx.seen.size());   // the refused sticks never reached it
 }
 
 TEST_F(ConEntity, SticksQueuedWhileBusyArriveInOrder) {
@@ -198,7 +205,7 @@ TEST_F(ConEntity, ThreadThatCannotStartFailsTheCreation) {
     posEntitySetThreadStarter(nullptr);
     EXPECT_EQ(-1, rc);
     EXPECT_NE(POS_ENTITY_MARK, entity.mark);
-    EXPECT_TRUE(capture().waitFor("POS# FATAL: PTHREAD_CREATE(ENTITY:ERR:11)\n"));
+    EXPECT_TRUE(capture().waitForText("POS# FATAL: PTHREAD_CREATE(ENTITY:ERR:11)\n"));
     // A stick for it is refused, and a later creation works.
     Stick* s = posAllocStick(-4);
     s->p1 = ENTITY_ID;

@@ -327,7 +327,7 @@ TEST_F(ConExec, OnlyResultModeTwoPrintsTheValueBeforeThePrompt) {
     posLogPrint("|");
     posCmdResult(9, 0);
     posLogPrint("%s", kEnd);
-    ASSERT_TRUE(capture().waitFor(kEnd));
+    ASSERT_TRUE(capture().waitForText(kEnd));
     EXPECT_EQ("\r\nvalue = -7\r\nQLAG99> |QLAG99> |QLAG99> |" + std::string(kEnd), capture().text());
 }
 

@@ -113,7 +113,7 @@ TEST_F(ConNode, ManagementMessageOverASocketAndCloseOnFailure) {
     EXPECT_EQ(-1, node.socket);
     EXPECT_EQ(5, g_closedNode.load());
     EXPECT_EQ(EPIPE, posNodeLastSocketError());
-    EXPECT_TRUE(capture().waitFor("POS# ERR(32): posSocketTx(Id:5 fd:" + std::to_string(sv[0]) + ")\n"));
+    EXPECT_TRUE(capture().waitForText("POS# ERR(32): posSocketTx(Id:5 fd:" + std::to_string(sv[0]) + ")\n"));
 }
 
 TEST_F(ConNode, SocketCloseCommandsLogTheirLine) {

@@ -7,6 +7,8 @@
 #include <regex>
 #include <thread>
 
+#include <unistd.h>
+
 using namespace contest;
 
 namespace {
@@ -29,6 +31,12 @@ int burst() {
 }
 
 int seven(int, int, int, int, int, int, int) { return 0; }
+
+// A job's id is its thread's id: once that thread has ended, the job can
+// never run again.
+bool threadEnded(int tid) {
+    return access(("/proc/self/task/" + std::to_string(tid)).c_str(), F_OK) != 0;
+}
 
 class ConPeriod : public Runtime {
 protected:
@@ -59,13 +67,13 @@ TEST_F(ConPeriod, TimeStampJobRunsAtOnceAndEveryPeriodUntilKilled) {
     out.erase(out.find(result), result.size());
     const std::string valueLine = "\nvalue =  0\n";
     if (out.find(valueLine) == std::string::npos) {
-        ASSERT_TRUE(capture().waitFor(valueLine, 2000));
+        ASSERT_TRUE(capture().waitForText(valueLine, 2000));
         out += capture().takeUntil(valueLine) + valueLine;
     }
     auto t0 = std::chrono::steady_clock::now();
     std::regex stamp(R"(^ \[\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\] \nvalue =  0\n$)");
     EXPECT_TRUE(std::regex_search(out, stamp)) << out;
-    ASSERT_TRUE(capture().waitFor(valueLine, 5000));
+    ASSERT_TRUE(capture().waitForText(valueLine, 5000));
     auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_GE(gap, 1500);
     EXPECT_LE(gap, 3500);
@@ -79,7 +87,12 @@ TEST_F(ConPeriod, TimeStampJobRunsAtOnceAndEveryPeriodUntilKilled) {
 
     EXPECT_EQ(value(0), exec("periodKill " + std::to_string(jobId)));
     capture().clear();
-    EXPECT_FALSE(capture().waitFor("value =  0", 3000));   // no further run
+    // No further run: the job's thread has ended, and whatever it logged has
+    // passed the log task before a marker sent after that.
+    ASSERT_TRUE(waitUntil([&] { return threadEnded(jobId); }, 10000));
+    posLogPrint("%s", kEnd);
+    ASSERT_TRUE(capture().waitForText(kEnd));
+    EXPECT_EQ(std::string::npos, capture().text().find("value =  0")) << capture().text();
     EXPECT_EQ("\n                NAME  THREAD-ID Period(Sec)\n-------------------- ---------- -----------\n\n" +
                   value(0),
               exec("periodDsp"));
@@ -90,10 +103,10 @@ TEST_F(ConPeriod, ArgumentsReachTheJobAndBadRequestsAreRefused) {
     capture().clear();
     int jobId = posPeriod(100, "  tick", 42, 0, 0, 0, 0, 0);   // leading blanks of the name are skipped
     ASSERT_GT(jobId, 0);
-    ASSERT_TRUE(capture().waitFor("\nvalue =  42\n"));
+    ASSERT_TRUE(capture().waitForText("\nvalue =  42\n"));
     EXPECT_EQ(0, posPeriodKill(jobId));
     std::string out = exec("period 100, tick,43");   // the blank after the comma opens the name token
-    EXPECT_TRUE(out.find("\nvalue =  43\n") != std::string::npos || capture().waitFor("\nvalue =  43\n")) << out;
+    EXPECT_TRUE(out.find("\nvalue =  43\n") != std::string::npos || capture().waitForText("\nvalue =  43\n")) << out;
     // Two blanks: the second one separates, the name token is a lone blank.
     EXPECT_EQ(value(0), exec("period 100,  tick,44"));
 
@@ -108,7 +121,7 @@ TEST_F(ConPeriod, CommandWithSevenArgumentsLogsAnErrorEachRun) {
     capture().clear();
     int jobId = posPeriod(100, "seven", 1, 2, 3, 4, 5, 6);
     ASSERT_GT(jobId, 0);
-    ASSERT_TRUE(capture().waitFor("POS# ERR: period( .. ) Wrong Input argument number\n\nvalue =  -1\n"));
+    ASSERT_TRUE(capture().waitForText("POS# ERR: period( .. ) Wrong Input argument number\n\nvalue =  -1\n"));
     posPeriodKill(jobId);
 }
 
@@ -121,7 +134,7 @@ TEST_F(ConPeriod, EleventhJobIsRefused) {
         ids.push_back(id);
     }
     for (int i = 0; i < POS_MAX_PERIOD_NUM; ++i)
-        ASSERT_TRUE(capture().waitFor("\nvalue =  " + std::to_string(1000 + i) + "\n"));
+        ASSERT_TRUE(capture().waitForText("\nvalue =  " + std::to_string(1000 + i) + "\n"));
     EXPECT_EQ("POS# ERR: Exceed MAX_PERIOD_NUM\n" + value(-1), exec("period 100,tick,99"));
     std::string dsp = exec("periodDsp");
     for (int id : ids) {
@@ -149,11 +162,11 @@ TEST_F(ConPeriod, KillDuringBusyLoggingStopsTheJobAndLoggingGoesOn) {
     // The job finishes the run it is in and then ends: no further run starts.
     ASSERT_TRUE(waitUntil([] { return !g_burstRunning.load(); }, 10000));
     int runs = g_burstRuns.load();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    ASSERT_TRUE(waitUntil([&] { return threadEnded(jobId); }, 10000));
     EXPECT_EQ(runs, g_burstRuns.load());
     // The log path is free: a new line passes.
     capture().clear();
     posLogPrint("after kill\n");
-    EXPECT_TRUE(capture().waitFor("after kill\n"));
+    EXPECT_TRUE(capture().waitForText("after kill\n"));
     EXPECT_EQ(value(0), exec("posLogLevel 0"));
 }

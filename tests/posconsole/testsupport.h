@@ -3,7 +3,9 @@
 // exact output of one console line, and a recording shell runner.
 #pragma once
 
-#include "posconint.h"
+#include "poslogcapture.h"
+#include "posruntime.h"
+#include "postesting.h"
 
 #include <gtest/gtest.h>
 
@@ -19,57 +21,13 @@
 
 namespace contest {
 
-// Every line the log task takes, in order.
-class LogCapture {
-public:
-    void add(const char* text) {
-        std::lock_guard<std::mutex> g(m_);
-        text_ += text;
-        cv_.notify_all();
-    }
-    void clear() {
-        std::lock_guard<std::mutex> g(m_);
-        text_.clear();
-    }
-    std::string text() {
-        std::lock_guard<std::mutex> g(m_);
-        return text_;
-    }
-    // Waits until the captured text contains `what` (bounded).
-    bool waitFor(const std::string& what, int ms = 5000) {
-        std::unique_lock<std::mutex> g(m_);
-        return cv_.wait_for(g, std::chrono::milliseconds(ms),
-                            [&] { return text_.find(what) != std::string::npos; });
-    }
-    // Removes and returns the text before `marker`, dropping the marker and
-    // keeping whatever came after it.
-    std::string takeUntil(const std::string& marker) {
-        std::lock_guard<std::mutex> g(m_);
-        size_t p = text_.find(marker);
-        if (p == std::string::npos) return std::string();
-        std::string head = text_.substr(0, p);
-        text_.erase(0, p + marker.size());
-        return head;
-    }
-    // Occurrences of `what` in the captured text.
-    int count(const std::string& what) {
-        std::lock_guard<std::mutex> g(m_);
-        int n = 0;
-        for (size_t p = text_.find(what); p != std::string::npos; p = text_.find(what, p + what.size())) ++n;
-        return n;
-    }
-
-private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::string text_;
-};
+using testsupport::LogCapture;
 
 // The runtime's threads outlive main(): the log task may still hand a line to
 // the observer, and a job may still run the shell, while the process exits.
 // What they write to is therefore never destroyed.
 inline LogCapture& capture() {
-    static LogCapture& c = *new LogCapture;
+    static LogCapture& c = *new LogCapture(false);
     return c;
 }
 
@@ -100,11 +58,10 @@ protected:
         static bool started = false;
         if (started) return;
         started = true;
-        static char dir[] = "/tmp/posconXXXXXX";
-        if (mkdtemp(dir)) setenv("POS_DEBUG_DIR", dir, 1);
+        testsupport::usePrivateDebugDir("poscon");
         posSetShellRunner(recordingShell);
-        posLogSetObserver([](uint32_t, const char* text, void*) { capture().add(text); }, nullptr);
-        ASSERT_EQ(0, posInit(99));
+        capture().listen();
+        ASSERT_TRUE(testsupport::startRuntime());
         posLogOn(1);
         g_posConsoleUp.store(1);   // non-task threads log through the log task
         posHistoryClear();
@@ -148,7 +105,7 @@ protected:
         capture().clear();
         posPeriodDsp();
         posLogPrint("%s", kEnd);
-        EXPECT_TRUE(capture().waitFor(kEnd));
+        EXPECT_TRUE(capture().waitForText(kEnd));
         const std::string text = capture().takeUntil(kEnd);
         std::vector<int> ids;
         for (size_t p = text.find(" 0x"); p != std::string::npos; p = text.find(" 0x", p + 3))
@@ -160,7 +117,7 @@ protected:
     // Waits until every line logged so far has passed the log task.
     static void settle() {
         posLogPrint("%s", kEnd);
-        ASSERT_TRUE(capture().waitFor(kEnd));
+        ASSERT_TRUE(capture().waitForText(kEnd));
         capture().takeUntil(kEnd);
     }
 
@@ -173,7 +130,7 @@ protected:
         if (codeOut) *codeOut = code;
         if (valueOut) *valueOut = value;
         posLogPrint("%s", kEnd);
-        EXPECT_TRUE(capture().waitFor(kEnd)) << line;
+        EXPECT_TRUE(capture().waitForText(kEnd)) << line;
         return capture().takeUntil(kEnd);
     }
 

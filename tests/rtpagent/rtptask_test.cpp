@@ -176,11 +176,13 @@ TEST_F(RtpTask, VoiceWithoutSessionIsDiscardedSilently)
     uint8_t payload[160] = {};
     for (int i = 0; i < 5; ++i) EXPECT_EQ(rtpTxVoiceReq(0, payload, 160), 0);
     EXPECT_EQ(rtpTxVoiceReq(0, payload, 5000), -1);
-    // Let the entity thread take them: its queue drains to nothing.
-    EXPECT_TRUE(waitUntil([&] { return posQueueCount(sap().entity.queue) == 0; }, 2000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Let the entity thread take them and handle them: it waits for more
+    // with its queue empty. Then whatever it logged has passed the log task
+    // once a marker line has.
+    EXPECT_TRUE(waitUntil([&] { return entityIdle(); }, 2000));
+    ASSERT_TRUE(log.barrier());
     EXPECT_EQ(sap().txStat[0].load(), 0);
-    EXPECT_TRUE(log.all().empty());
+    EXPECT_EQ(log.all().size(), 1u) << ::testing::PrintToString(log.all());   // the marker alone
 }
 
 TEST_F(RtpTask, SentPacketsCarrySsrcTimestampsAndPauseOncePerSecond)

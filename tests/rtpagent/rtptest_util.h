@@ -21,62 +21,16 @@
 #include <vector>
 
 #include "concontext.h"
-#include "pos.h"
+#include "poslogcapture.h"
+#include "posruntime.h"
 #include "poswait.h"
-#include "posinternal.h"
-#include "rtpagent.h"
+#include "rtptesting.h"
 
 namespace rtptest {
 
 using poswait::waitUntil;
 
-class LogLines {
-public:
-    LogLines() { posLogSetObserver(&LogLines::observe, this); }
-    ~LogLines() { posLogSetObserver(nullptr, nullptr); }
-    std::vector<std::string> all()
-    {
-        std::lock_guard<std::mutex> g(mu_);
-        return lines_;
-    }
-    int count(const std::string& text)
-    {
-        std::lock_guard<std::mutex> g(mu_);
-        int n = 0;
-        for (auto& l : lines_) n += l == text;
-        return n;
-    }
-    int countPrefix(const std::string& prefix)
-    {
-        std::lock_guard<std::mutex> g(mu_);
-        int n = 0;
-        for (auto& l : lines_) n += l.rfind(prefix, 0) == 0;
-        return n;
-    }
-    bool waitFor(const std::string& text, int timeoutMs = 5000)
-    {
-        return waitUntil([&] { return count(text) > 0; }, timeoutMs);
-    }
-    bool waitForPrefix(const std::string& prefix, int timeoutMs = 5000)
-    {
-        return waitUntil([&] { return countPrefix(prefix) > 0; }, timeoutMs);
-    }
-    void clear()
-    {
-        std::lock_guard<std::mutex> g(mu_);
-        lines_.clear();
-    }
-
-private:
-    static void observe(uint32_t, const char* text, void* ctx)
-    {
-        auto* self = static_cast<LogLines*>(ctx);
-        std::lock_guard<std::mutex> g(self->mu_);
-        self->lines_.emplace_back(text);
-    }
-    std::mutex mu_;
-    std::vector<std::string> lines_;
-};
+using LogLines = testsupport::LogCapture;
 
 inline std::atomic<int> g_voiceRxPosts{0};
 inline void recordingPoster(int msg, uintptr_t)
@@ -91,19 +45,14 @@ class VoiceRuntime : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/rtptestXXXXXX";
-        const char* d = mkdtemp(tmpl);
-        setenv("POS_DEBUG_DIR", d ? d : "/tmp", 1);
-        // Run as a whole, the program starts the runtime again for each case:
-        // the log task of the previous runtime must not pass for the new one,
-        // or the waits below end before the new log task is up.
-        g_posLogTaskId.store(0);
-        ASSERT_EQ(posInit(99), 0);
-        ASSERT_TRUE(waitUntil([] { return g_posLogTaskId.load() != 0; }, 5000));
-        posGatesOpenAll();
+        // Run as a whole, the program starts the runtime again for each case
+        // (startRuntime waits for the new log task, not the previous one's).
+        testsupport::usePrivateDebugDir("rtptest");
+        ASSERT_TRUE(testsupport::startRuntime());
         // As after the start-up thread: every task's terminal log on, and
         // the console up so that lines of plain threads go through the log
         // task too.
+        posGatesOpenAll();
         posLogOn(0);
         g_posConsoleUp.store(1);
         conContextReset();
@@ -126,6 +75,21 @@ protected:
     // True while the RTP task waits for a message with none queued.
     static bool rtpTaskWaiting() { return poswait::taskWaitingIdle(RTP_TASK_LOCAL_ID); }
     RtpSap& sap() { return g_rtpAgent.sap[0]; }
+    // True while the session's entity thread waits in its receive with
+    // nothing queued, seen twice a millisecond apart (it marks itself waiting
+    // just before it looks at the queue, so one look can fall between its
+    // taking a stick and handling it): what it was handed has been handled.
+    bool entityIdle()
+    {
+        PosEntity& e = sap().entity;
+        auto waiting = [&] {
+            return (__atomic_load_n(&e.flags, __ATOMIC_ACQUIRE) & 1) != 0 && e.queue != nullptr &&
+                   posQueueCount(e.queue) == 0;
+        };
+        if (!waiting()) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return waiting();
+    }
     bool waitSapIdle(int timeoutMs = 5000)
     {
         return waitUntil([&] { return sap().state.load() == RTP_S_INIT; }, timeoutMs);
