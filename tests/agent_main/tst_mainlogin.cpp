@@ -50,6 +50,9 @@ SvcSimStep joinAcknowledged()
     return ack;
 }
 
+// The reconnection delay of tests that do not look at it.
+constexpr int kShortReconnectMs = 100;
+
 QColor bk(CDarIduruDlg& w, int id)
 {
     return w.controlAs<CColorStaticST>(id)->currentBkColor();
@@ -114,6 +117,10 @@ private slots:
     {
         windowtest::clearStore();
         CDarIduruDlg::setWaitScale(1.0);
+    }
+    void cleanup()
+    {
+        CDarIduruDlg::setTimerPeriodForTest(CDarIduruDlg::TIMER_RECONNECT, 0);
     }
 
     // The control table: state of every control before any answer of the
@@ -327,6 +334,8 @@ private slots:
     void unsolicitedPasswordAckIsIgnored()
     {
         QFETCH(int, result);
+        // The re-login's delay is not looked at here: a short one.
+        CDarIduruDlg::setTimerPeriodForTest(CDarIduruDlg::TIMER_RECONNECT, kShortReconnectMs);
         calltest::CallFixture f;
         QVERIFY(f.start(acceptingConfig()));
         calltest::LogLines log;
@@ -357,6 +366,8 @@ private slots:
     // answered on the next link.
     void passwordChangeAppliesOnlyWhatWasAsked()
     {
+        // The re-login's delay is not looked at here: a short one.
+        CDarIduruDlg::setTimerPeriodForTest(CDarIduruDlg::TIMER_RECONNECT, kShortReconnectMs);
         calltest::CallFixture f;
         QVERIFY(f.start(acceptingConfig()));
         calltest::LogLines log;
