@@ -33,7 +33,15 @@ struct TestLinkOps : ProductAgentLinkOps {
     int soundInit() override { return 0; }
     QString outputDeviceName() override { return QStringLiteral("Test Speaker"); }
     void shutdown(int code) override { shutdowns.push_back(code); }
+    // Counted, then made: a reconnection shows here at once, before its
+    // connection reaches the simulator.
+    int socketStart(const char* address, int port) override
+    {
+        ++socketStarts;
+        return ProductAgentLinkOps::socketStart(address, port);
+    }
     std::vector<int> shutdowns;
+    int socketStarts = 0;
 };
 
 // The runtime of the test process: node 99, the log task, "CAPA" and "RTP",
@@ -159,6 +167,37 @@ struct MainFixture {
             if (t.elapsed() > timeoutMs)
                 return false;
             QTest::qWait(5);
+        }
+        return true;
+    }
+
+    // Waits until the window has handled everything the simulator sent so
+    // far and the simulator has received what the window sent meanwhile:
+    // two keep-alives with stamps of their own travel through the agent task
+    // and are answered in order behind the window's own frames. They carry
+    // the fields given (those the link's keep-alives carry now), so the
+    // window's state stays as it was.
+    bool settleWith(uint16_t curCaCount, uint8_t caState, uint8_t doNotPause)
+    {
+        for (int round = 0; round < 2; ++round) {
+            static uint32_t stamp = 0x52000000u;
+            CapxMsg ka{};
+            ka.msgId = CAPX_KEEP_ALIVE;
+            ka.keepAlive.svrTxStampSec = ++stamp;
+            ka.keepAlive.curCaCount = curCaCount;
+            ka.keepAlive.caState = caState;
+            ka.keepAlive.doNotPause = doNotPause;
+            const uint32_t mine = stamp;
+            if (sim->send(ka) < 0)
+                return false;
+            const bool answered = waitFor([&] {
+                for (const SvcSimFrame& f : sim->frames())
+                    if (f.id == CAPX_KEEP_ALIVE_ACK && f.msg.keepAliveAck.svrTxStampSec == mine)
+                        return true;
+                return false;
+            });
+            if (!answered || !windowtest::postedBarrier())
+                return false;
         }
         return true;
     }

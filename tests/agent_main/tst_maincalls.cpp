@@ -69,6 +69,8 @@ private slots:
     }
     void cleanup()
     {
+        CDarIduruDlg::setTimerPeriodForTest(CDarIduruDlg::TIMER_CAPTION_START, 0);
+        CDarIduruDlg::setTimerPeriodForTest(CDarIduruDlg::TIMER_RECONNECT, 0);
         // The next window must find the voice session free.
         if (g_rtpAgent.sap[0].state.load() != RTP_S_INIT) {
             rtpSapStop();
@@ -511,6 +513,11 @@ private slots:
         QFETCH(int, stage);
         QFETCH(bool, releasedFirst);
         QFETCH(std::vector<int>, sent);
+        // A call released first never meets the watchdog, whatever its
+        // period: a short one lets the test see it would have run out.
+        constexpr int kShortWatchdogMs = 1000;
+        if (releasedFirst)
+            CDarIduruDlg::setTimerPeriodForTest(CDarIduruDlg::TIMER_CAPTION_START, kShortWatchdogMs);
         CallFixture f;
         QVERIFY(f.start(calltest::callConfig()));
         QVERIFY(bringTo(f, stage));
@@ -523,7 +530,8 @@ private slots:
         }
         const size_t mark = f.frameCount();
         if (releasedFirst) {
-            QTest::qWait(6000);
+            // A watchdog started at VOIP_SETUP would have fired before this.
+            QVERIFY(windowtest::timerBarrier(kShortWatchdogMs + 50));
             QVERIFY(f.settle());
             QCOMPARE(f.idsSince(mark), sent);
             verifyReset(f);
@@ -691,8 +699,13 @@ private slots:
     // nothing more is answered on that link.
     void serviceStalledMidCall()
     {
+        // The reconnection's delay is not looked at here, only that none
+        // comes: a short one lets the test see it would have run out.
+        constexpr int kShortReconnectMs = 100;
+        CDarIduruDlg::setTimerPeriodForTest(CDarIduruDlg::TIMER_RECONNECT, kShortReconnectMs);
         CallFixture f;
         QVERIFY(f.start(calltest::callConfig()));
+        const int starts = f.ops.socketStarts;
         LogLines log;
         QVERIFY(f.captioningCall());
         auto* box = f.window->controlAs<QPlainTextEdit>(CDarIduruDlg::IDC_TYPING);
@@ -739,8 +752,11 @@ private slots:
         QCOMPARE(f.countSounds(f.ringLine()), rings);
         QVERIFY(!f.enabled(CDarIduruDlg::IDC_ANSWER));
         QVERIFY(log.waitFor(QStringLiteral("CAPA] BROADCAST after the login ended: ignored")));
-        // Not logged in again: a reconnection would come 1500 ms after the close.
-        QTest::qWait(2500);
+        // Not logged in again: a reconnection would have been started when
+        // its timer, set at the close, ran out.
+        QVERIFY(windowtest::timerBarrier(kShortReconnectMs + 50));
+        QCOMPARE(f.ops.socketStarts, starts);
+        QVERIFY(!f.window->isWindowTimerActive(CDarIduruDlg::TIMER_RECONNECT));
         QCOMPARE(f.sim->connections(), 1);
         QCOMPARE(f.sim->count(CAPX_LOGIN), 1);
         QCOMPARE(f.sim->count(CAPX_ASSIGN_REQ), 1);

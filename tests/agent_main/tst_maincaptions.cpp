@@ -298,7 +298,9 @@ private slots:
         if (result == 0) {
             QCOMPARE(conContext().awaitingAck.load(), 0);
             QCOMPARE(f.bk(CDarIduruDlg::IDC_INDICATOR), before);
-            QTest::qWait(2500);
+            // The alarm beeps on a tick of the paragraph timer while a
+            // caption waits: two ticks from now, none waits any more.
+            QVERIFY(windowtest::timerBarrier(2 * CDarIduruDlg::timerPeriod(CDarIduruDlg::TIMER_PARAGRAPH) + 50));
             QCOMPARE(f.countSounds(beep), 0);
             QCOMPARE(log.count(QStringLiteral("no caption outstanding")), 0);
             return;
@@ -315,7 +317,8 @@ private slots:
         QVERIFY(f.send("RELEASE cause=16"));
         QVERIFY(f.waitCount(CAPX_RELEASE_COMPLETE, 1));
         const int beeps = f.countSounds(beep);
-        QTest::qWait(1500);
+        // A tick of the paragraph timer after the end: no caption waits.
+        QVERIFY(windowtest::timerBarrier(CDarIduruDlg::timerPeriod(CDarIduruDlg::TIMER_PARAGRAPH) + 50));
         QCOMPARE(f.countSounds(beep), beeps);
     }
 
@@ -361,7 +364,7 @@ private slots:
         QVERIFY(w.control(CDarIduruDlg::IDC_INDICATOR)->isVisible());
         for (int i = 0; i < 10; ++i)
             conPostMessage(WM_VOICE_RX, 0);
-        QTest::qWait(100);
+        QVERIFY(windowtest::postedBarrier());
         QCOMPARE(f.bk(CDarIduruDlg::IDC_INDICATOR), kRed);
         QVERIFY(f.send("DATA_ACK seqNo=1 result=0"));
         QVERIFY(f.settle());
@@ -426,7 +429,8 @@ private slots:
         const QString back = log.lines().filter(QStringLiteral("voice back after")).first();
         QVERIFY2(gapMs(back) >= 800, qPrintable(back));
         QVERIFY2(back.contains(QStringLiteral("(%1 beeps)").arg(beepUnstable ? 2 : 0)), qPrintable(back));
-        QTest::qWait(1000);
+        // Two ticks of the running gap timer: they count nothing any more.
+        QVERIFY(windowtest::timerBarrier(2 * CDarIduruDlg::kVoiceGapMs + 20));
         QCOMPARE(conContext().voiceGapTicks.load(), ticks);
         QCOMPARE(f.countSounds(beep), beeps);
         QCOMPARE(f.bk(CDarIduruDlg::IDC_INDICATOR), kGreen);
@@ -479,7 +483,8 @@ private slots:
         QVERIFY(MainFixture::waitFor([&] { return f.screenText().endsWith(QLatin1Char('\n')); }, 6000));
         QVERIFY2(idle.elapsed() >= 3000, qPrintable(QString::number(idle.elapsed())));
         QCOMPARE(f.screenText(), QStringLiteral("first words\n\n"));
-        QTest::qWait(2000);
+        // Two more ticks of the paragraph timer add no second break.
+        QVERIFY(windowtest::timerBarrier(2 * CDarIduruDlg::timerPeriod(CDarIduruDlg::TIMER_PARAGRAPH) + 50));
         QCOMPARE(f.screenText(), QStringLiteral("first words\n\n"));
         QVERIFY(program.send("next"));
         QTRY_COMPARE_WITH_TIMEOUT(f.screenText(), QStringLiteral("first words\n\nnext"), 2000);

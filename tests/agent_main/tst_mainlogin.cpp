@@ -50,6 +50,9 @@ SvcSimStep joinAcknowledged()
     return ack;
 }
 
+// The reconnection delay of tests that do not look at it.
+constexpr int kShortReconnectMs = 100;
+
 QColor bk(CDarIduruDlg& w, int id)
 {
     return w.controlAs<CColorStaticST>(id)->currentBkColor();
@@ -114,6 +117,10 @@ private slots:
     {
         windowtest::clearStore();
         CDarIduruDlg::setWaitScale(1.0);
+    }
+    void cleanup()
+    {
+        CDarIduruDlg::setTimerPeriodForTest(CDarIduruDlg::TIMER_RECONNECT, 0);
     }
 
     // The control table: state of every control before any answer of the
@@ -327,6 +334,8 @@ private slots:
     void unsolicitedPasswordAckIsIgnored()
     {
         QFETCH(int, result);
+        // The re-login's delay is not looked at here: a short one.
+        CDarIduruDlg::setTimerPeriodForTest(CDarIduruDlg::TIMER_RECONNECT, kShortReconnectMs);
         calltest::CallFixture f;
         QVERIFY(f.start(acceptingConfig()));
         calltest::LogLines log;
@@ -357,6 +366,8 @@ private slots:
     // answered on the next link.
     void passwordChangeAppliesOnlyWhatWasAsked()
     {
+        // The re-login's delay is not looked at here: a short one.
+        CDarIduruDlg::setTimerPeriodForTest(CDarIduruDlg::TIMER_RECONNECT, kShortReconnectMs);
         calltest::CallFixture f;
         QVERIFY(f.start(acceptingConfig()));
         calltest::LogLines log;
@@ -525,7 +536,8 @@ private slots:
         QVERIFY(f.start(acceptingConfig()));
         f.window->controlAs<QPushButton>(CDarIduruDlg::IDC_JOIN)->click();
         QCOMPARE(f.prompts.texts(), QStringList{QStringLiteral("Please connect your Stenograpy S/W")});
-        QTest::qWait(300);
+        // Anything the press sent is on the link before the marker's answer.
+        QVERIFY(f.settleWith(0, 0, 0));
         QCOMPARE(f.sim->count(CAPX_CA_SVC_STATE), 0);
         QCOMPARE(conContext().joined.load(), 0);
     }
@@ -546,7 +558,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!join->isEnabled(), 3000);
         QCOMPARE(conContext().serviceLocked.load(), 1);
         w.OnJoin();  // a press that reaches the handler anyway
-        QTest::qWait(200);
+        QVERIFY(f.settleWith(1, 0, 1));
         QCOMPARE(f.sim->count(CAPX_CA_SVC_STATE), 1);
 
         f.sim->setKeepAlive(200, 1, 0, 0);
@@ -583,7 +595,7 @@ private slots:
         f.prompts.queueAnswer(QMessageBox::No);
         exitButton->click();
         QCOMPARE(f.prompts.texts(), QStringList{QStringLiteral("EXIT: Are you sure?")});
-        QTest::qWait(200);
+        QVERIFY(f.settleWith(0, 0, 0));
         QCOMPARE(f.sim->count(CAPX_LOGOUT), 0);
         QVERIFY(w.isVisible());
 
@@ -617,7 +629,8 @@ private slots:
         }
         const QString message = settings::writeFailureMessage(path);
         QTRY_VERIFY_WITH_TIMEOUT(f.prompts.texts().contains(message), 3000);
-        QTest::qWait(200);
+        // A second report would be queued behind the first.
+        QVERIFY(windowtest::postedBarrier());
         settings::setStorePath(QString());
         QCOMPARE(f.prompts.texts().count(message), 1);
         QVERIFY(message.contains(path));
@@ -655,7 +668,8 @@ private slots:
                      QStringLiteral("New version is existed.\nPlease download the new version and "
                                     "reinstall it."));
         } else {
-            QTest::qWait(300);
+            // The login's answer was handled whole; what it posted too.
+            QVERIFY(windowtest::postedBarrier());
             QVERIFY(f.ops.shutdowns.empty());
         }
         QCOMPARE(openedUrls.size(), opened ? 1 : 0);

@@ -230,13 +230,16 @@ private slots:
         field->StopBlinkTimer();
         QCOMPARE(field->BlinkTimerId(), 0);
         const int phase = field->bkPhase();
-        QTest::qWait(100);
+        // Past its next tick, which would have turned the phase once.
+        QVERIFY(windowtest::timerBarrier(30 + 5));
         QCOMPARE(field->bkPhase(), phase);
         // Destroying a field whose timer runs stops it (nothing fires later).
         field->StartBlinkTimer(7, 10);
         delete field;
         parent.seen.clear();
-        QTest::qWait(60);
+        // Past six of its ticks (one in two posts), with what they would
+        // have posted delivered.
+        QVERIFY(windowtest::timerBarrier(6 * 10));
         QVERIFY(parent.seen.empty());
     }
 };

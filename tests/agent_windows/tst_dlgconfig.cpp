@@ -787,7 +787,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(peer->state() == QAbstractSocket::UnconnectedState, 5000);
         const uint8_t more[] = {1, 2, 3};
         conReportCaptionBytes(more, 3);
-        QTest::qWait(20);
+        // A copy is written on the window's thread, behind this marker.
+        QVERIFY(windowtest::postedBarrier());
         QVERIFY(peer->readAll().isEmpty());
         QCOMPARE(link.failures(), 0);
         clickCancel(d);

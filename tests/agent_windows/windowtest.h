@@ -52,6 +52,45 @@ inline void resetContext()
     c.ScreenFFontNameIdx = 0;
 }
 
+// Waits (bounded) until the thread has handled every event posted so far:
+// a queued call goes behind them and runs in order. Proves that posted
+// events did nothing more, without waiting on the clock.
+inline bool postedBarrier(int timeoutMs = 5000)
+{
+    QObject marker;   // a call still queued when the wait gives up is dropped with it
+    bool reached = false;
+    QMetaObject::invokeMethod(&marker, [&reached] { reached = true; }, Qt::QueuedConnection);
+    return QTest::qWaitFor([&reached] { return reached; }, timeoutMs);
+}
+
+// A precise one-shot timer whose expiry queues a call behind the events
+// posted so far.
+class TimerMarker : public QObject {
+public:
+    explicit TimerMarker(int periodMs) : id_(startTimer(periodMs, Qt::PreciseTimer)) {}
+    bool reached = false;
+
+protected:
+    void timerEvent(QTimerEvent*) override
+    {
+        killTimer(id_);
+        QMetaObject::invokeMethod(this, [this] { reached = true; }, Qt::QueuedConnection);
+    }
+
+private:
+    int id_;
+};
+
+// Waits until a precise timer of periodMs started now has fired and what
+// was posted before it has been delivered: every precise timer of this
+// thread started earlier with a period not above periodMs has fired by
+// then, and the events its handler posted have been handled.
+inline bool timerBarrier(int periodMs)
+{
+    TimerMarker marker(periodMs);
+    return QTest::qWaitFor([&marker] { return marker.reached; }, periodMs + 5000);
+}
+
 }  // namespace windowtest
 
 // main() of a window test: a temporary XDG_CONFIG_HOME (so the store lives
