@@ -52,7 +52,11 @@ one_call() {
     atspi shown "alarm" "$indicator" >/dev/null && fail "typing: the indicator shows an alarm before any caption"
     xdotool windowfocus --sync "$main_window" 2>/dev/null || true
     sleep 0.3
-    xdotool type --delay 30 "one two three four five six seven eight nine ten eleven twelve "
+    # The warning counts DATA within one-second checks: typing goes on for
+    # about two seconds, so whichever way the checks fall, one of them sees
+    # more than two DATA (four in 0.8 s can fall two and two).
+    xdotool type --delay 30 "one two three four five six seven eight nine ten eleven twelve \
+thirteen fourteen fifteen sixteen seventeen eighteen nineteen twenty "
   else
     "$build/tools/stenosim/stenosim" --port 3321 --generate 30 --chunk 12 --pace 60 --wait 20000 \
       >"$work/stenosim.log" 2>&1 &
