@@ -36,7 +36,7 @@
 #include "mainwindow/cdariduruDlg.h"
 #include "dialogs/cdlglogin.h"
 #include "pos.h"
-#include "posinternal.h"
+#include "postesting.h"
 #include "rtpagent.h"
 #include "settings/settingsstore.h"
 #include "svcsim.h"

@@ -17,7 +17,7 @@
 #include "capa.h"
 #include "concontext.h"
 #include "pos.h"
-#include "posinternal.h"
+#include "postesting.h"
 
 namespace {
 

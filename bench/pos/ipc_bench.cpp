@@ -2,7 +2,7 @@
 // beside a bare mutex+condition-variable queue doing the same hand-offs, plus
 // heap allocations per message after warm-up.
 #include "alloc_count.h"
-#include "posinternal.h"
+#include "postesting.h"
 
 #include <benchmark/benchmark.h>
 

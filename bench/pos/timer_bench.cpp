@@ -4,7 +4,7 @@
 // For every expiry: lateness = receipt time - (start + delay). Reports p50,
 // p99, max and min in microseconds; a negative minimum would mean an early
 // expiry.
-#include "posinternal.h"
+#include "postesting.h"
 
 #include <benchmark/benchmark.h>
 

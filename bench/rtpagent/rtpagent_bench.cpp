@@ -37,7 +37,7 @@
 #include "audiofixture.h"
 #include "concontext.h"
 #include "pos.h"
-#include "posinternal.h"
+#include "postesting.h"
 #include "rtpagent.h"
 #include "svcvoice.h"
 #include "voicecodec.h"

@@ -2,7 +2,7 @@
 // level 2, encodes the record again and checks that the new frame decodes to
 // the same fields, and that the link-key layer undoes itself. (The text form
 // has its own target.)
-#include "capxinternal.h"
+#include "capxtesting.h"
 #include "capxmsgcoder.h"
 
 #include <algorithm>

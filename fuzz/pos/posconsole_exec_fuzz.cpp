@@ -4,7 +4,7 @@
 // recall, number reading, history listing) against a table of harmless
 // commands. The shell runner only counts. Lines naming the built-in words
 // that start threads or open files ("period", "runScript") are left out.
-#include "posconint.h"
+#include "postesting.h"
 
 #include <cstdint>
 #include <cstring>

@@ -10,7 +10,7 @@
 // (a script that runs itself), while two such lines make every nesting level
 // double the work, up to 256 runs of a script for one input (seconds each,
 // which only measures the time a large tree of scripts takes).
-#include "posconint.h"
+#include "postesting.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -21,7 +21,7 @@
 
 #include "concontext.h"
 #include "pos.h"
-#include "posinternal.h"
+#include "postesting.h"
 #include "rtpinternal.h"
 #include "rtportp.h"
 #include "winsnd.h"

@@ -10,7 +10,7 @@
 #include "dialogs/cdlglogin.h"
 #include "ground/consoleevent.h"
 #include "pos.h"
-#include "posinternal.h"
+#include "postesting.h"
 #include "rtpagent.h"
 #include "testkit/scriptedprompter.h"
 #include "sound/soundplayer.h"

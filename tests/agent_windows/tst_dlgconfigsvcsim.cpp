@@ -9,7 +9,7 @@
 #include "ground/consoleevent.h"
 #include "dialogs/dlgconfig.h"
 #include "pos.h"
-#include "posinternal.h"
+#include "postesting.h"
 #include "testkit/scriptedprompter.h"
 #include "svcsim.h"
 #include "windowtest.h"

@@ -9,7 +9,7 @@
 #include "dialogs/cdlglogin.h"
 #include "ground/consoleevent.h"
 #include "pos.h"
-#include "posinternal.h"
+#include "postesting.h"
 #include "quillon_version.h"
 #include "testkit/scriptedprompter.h"
 #include "svcsim.h"

@@ -12,7 +12,7 @@
 #include "dialogs/dlgconfig.h"
 #include "mainwindow/typingbox.h"
 #include "pos.h"
-#include "posinternal.h"
+#include "postesting.h"
 #include "rtpagent.h"
 
 #include <QApplication>
