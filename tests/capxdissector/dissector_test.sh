@@ -14,6 +14,11 @@ svcsim="$build/tools/svcsim/svcsim"
 command -v tshark >/dev/null || { echo "dissector: tshark is not installed (scripts/setup.sh)"; exit 1; }
 [ -f "$lua" ] || { echo "dissector: $lua was not generated"; exit 1; }
 work="$(mktemp -d /tmp/capxdissector.XXXXXX)"
+# tshark reads the dissector built here and no other: an installed copy of
+# the package puts one of the same name among the global plugins, and the
+# two would clash ("there cannot be two protocols with the same description").
+mkdir -p "$work/no-plugins"
+export WIRESHARK_PLUGIN_DIR="$work/no-plugins"
 pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
 trap cleanup EXIT

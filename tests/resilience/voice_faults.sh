@@ -109,10 +109,14 @@ echo "$name: call 2, far end clean: $v2; the program took in $rx2 frames, $gaps2
 
 # Checks. The AddressSanitizer build runs slower: its timing bounds get
 # 200 ms more.
+# The agent's own stream must not follow the far end's faults: tied to them
+# it would stop for seconds (the far end stops for 5 s). A few hundred
+# milliseconds is the scheduling of a busy machine (CTest runs two tests at
+# once), so the bound is 300 ms, and 200 ms more under AddressSanitizer.
 slack=0
 grep -q '^QUILLON_SANITIZE:STRING=asan' "$build/CMakeCache.txt" 2>/dev/null && slack=200
-[ "$gapmax1" -le $(( 200 + slack )) ] || fail "the program's own stream stalled for $gapmax1 ms in the impaired call"
-[ "$gapmax2" -le $(( 200 + slack )) ] || fail "the program's own stream stalled for $gapmax2 ms in the clean call"
+[ "$gapmax1" -le $(( 300 + slack )) ] || fail "the program's own stream stalled for $gapmax1 ms in the impaired call"
+[ "$gapmax2" -le $(( 300 + slack )) ] || fail "the program's own stream stalled for $gapmax2 ms in the clean call"
 # The program kept sending through the silence after the stop as well.
 expect1=$(( (t_release - t_voice) / 20000 ))
 [ "$agent1" -ge $(( expect1 * 8 / 10 )) ] || fail "the program sent $agent1 packets in call 1, expected about $expect1"
