@@ -14,11 +14,6 @@ svcsim="$build/tools/svcsim/svcsim"
 command -v tshark >/dev/null || { echo "dissector: tshark is not installed (scripts/setup.sh)"; exit 1; }
 [ -f "$lua" ] || { echo "dissector: $lua was not generated"; exit 1; }
 work="$(mktemp -d /tmp/capxdissector.XXXXXX)"
-# tshark reads the dissector built here and no other: an installed copy of
-# the package puts one of the same name among the global plugins, and the
-# two would clash ("there cannot be two protocols with the same description").
-mkdir -p "$work/no-plugins"
-export WIRESHARK_PLUGIN_DIR="$work/no-plugins"
 pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
 trap cleanup EXIT
@@ -28,6 +23,18 @@ waitfor() {  # waitfor SECONDS COMMAND...
   for _ in $(seq 1 "$limit"); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
   return 1
 }
+# An installed package puts a copy among tshark's global plugins, which
+# tshark always loads (as root it ignores WIRESHARK_PLUGIN_DIR); loading the
+# built one beside it fails ("there cannot be two protocols with the same
+# description"). The same bytes are tested through the installed copy; a
+# different installed copy is reported, since it is not what was built here.
+lua_args=(-X "lua_script:$lua")
+for installed in /usr/lib/*/wireshark/plugins/quillon-agent.lua /usr/lib/wireshark/plugins/quillon-agent.lua; do
+  [ -f "$installed" ] || continue
+  cmp -s "$installed" "$lua" ||
+    fail "an installed dissector ($installed) differs from the one built here and tshark would load both: remove the package or install this build"
+  lua_args=()
+done
 port=33215 key=7
 
 # Capture; every packet tshark prints has been written to the file.
@@ -45,7 +52,7 @@ kill "$svcsim_pid"; wait "$svcsim_pid" 2>/dev/null || true
 waitfor 10 bash -c "[ \$(grep -c FIN '$work/live.txt') -ge 2 ]" || fail "the capture did not see the link close"
 kill -INT "$tshark_pid"; wait "$tshark_pid" 2>/dev/null || true
 
-tshark -r "$work/session.pcapng" -X lua_script:"$lua" -T pdml >"$work/session.pdml" 2>"$work/pdml.log" ||
+tshark -r "$work/session.pcapng" ${lua_args[@]+"${lua_args[@]}"} -T pdml >"$work/session.pdml" 2>"$work/pdml.log" ||
   fail "tshark could not read the capture with the dissector: $(head -3 "$work/pdml.log")"
 grep -qi "lua.*error\|error.*lua" "$work/pdml.log" && fail "the dissector failed to load: $(head -3 "$work/pdml.log")"
 tshark -r "$work/session.pcapng" -q -z follow,tcp,raw,0 >"$work/follow.txt" 2>/dev/null || fail "tshark follow failed"
