@@ -107,6 +107,23 @@ TEST_F(ConContext, ResetZeroFills)
     EXPECT_EQ(sizeof c.stenoWorkArea, 8024u);
 }
 
+// The end of a call clears its figures and nothing of the login.
+TEST_F(ConContext, CallFiguresResetKeepsTheLogin)
+{
+    ConsoleContext& c = conContext();
+    ConInt* figures[] = {&c.RxCnt, &c.RxUnplayedCnt, &c.TxCnt, &c.TxLoopCnt, &c.ProcCnt,
+                         &c.FailCnt, &c.rxFromSteno, &c.discardFromSteno, &c.txToSvr, &c.rxSvrAck};
+    for (ConInt* f : figures) *f = 7;
+    std::strcpy(c.userId, "agent");
+    c.loginState = LOGIN_STATE_LOGGED_IN;
+    c.joined = 1;
+    conCallFiguresReset();
+    for (ConInt* f : figures) EXPECT_EQ(f->load(), 0);
+    EXPECT_STREQ(c.userId, "agent");
+    EXPECT_EQ(c.loginState.load(), LOGIN_STATE_LOGGED_IN);
+    EXPECT_EQ(c.joined.load(), 1);
+}
+
 TEST_F(ConContext, MailboxKeepsOrderAndDropsTheTwentyFirst)
 {
     for (int i = 0; i < 20; ++i) {

@@ -180,18 +180,9 @@ void CDarIduruDlg::ReleaseAllState()
         c.voiceGapTicks = 0;
         c.awaitingAck = 0;
         c.ackWaitTicks = 0;
-        c.RxCnt = 0;
-        c.RxUnplayedCnt = 0;
-        c.TxCnt = 0;
-        c.TxLoopCnt = 0;
-        c.ProcCnt = 0;
-        c.FailCnt = 0;
+        conCallFiguresReset();
         c.textStarted = 0;
         c.handoverState = HO_STATE_NONE;
-        c.rxFromSteno = 0;
-        c.discardFromSteno = 0;
-        c.txToSvr = 0;
-        c.rxSvrAck = 0;
         c.isEmergency = 0;
 
         enableControl(IDC_ANSWER, false);

@@ -195,6 +195,12 @@ inline ConsoleContext& conContext() { return g_conContext; }
 // once at its start, before the tasks start; tests call it between cases.
 void conContextReset();
 
+// Zeroes the figures of one call (voice frame and payload counts, caption
+// counts to and from the stenography program and the service); both the
+// whole reset and the window's end of a call use it, so a new figure is
+// cleared in both.
+void conCallFiguresReset();
+
 // Publication: sets mainWindow, windowHandle and messagePtr (= &message).
 // From then on the mailbox accepts messages and notifications are posted.
 void conPublish(void* mainWindow, uintptr_t windowHandle);

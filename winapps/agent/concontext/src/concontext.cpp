@@ -68,12 +68,6 @@ void conContextReset()
     c.userIdLen = 0;
     c.passwordLen = 0;
     c.newPasswordLen = 0;
-    c.RxCnt = 0;
-    c.RxUnplayedCnt = 0;
-    c.TxCnt = 0;
-    c.TxLoopCnt = 0;
-    c.ProcCnt = 0;
-    c.FailCnt = 0;
     c.loginState = LOGIN_STATE_NONE;
     c.joined = 0;
     c.serviceCause = 0;
@@ -100,15 +94,27 @@ void conContextReset()
     c.awaitingAck = 0;
     c.kaFailCnt = 0;
     c.loggingOut = 0;
-    c.rxFromSteno = 0;
-    c.discardFromSteno = 0;
-    c.txToSvr = 0;
-    c.rxSvrAck = 0;
     c.handoverState = HO_STATE_NONE;
     c.ScreenColorBg = 0;
     c.ScreenColorFg = 0;
     c.ScreenFontSizeIdx = 0;
     c.ScreenFFontNameIdx = 0;
+    conCallFiguresReset();
+}
+
+void conCallFiguresReset()
+{
+    ConsoleContext& c = g_conContext;
+    c.RxCnt = 0;
+    c.RxUnplayedCnt = 0;
+    c.TxCnt = 0;
+    c.TxLoopCnt = 0;
+    c.ProcCnt = 0;
+    c.FailCnt = 0;
+    c.rxFromSteno = 0;
+    c.discardFromSteno = 0;
+    c.txToSvr = 0;
+    c.rxSvrAck = 0;
 }
 
 void conPublish(void* mainWindow, uintptr_t windowHandle)
